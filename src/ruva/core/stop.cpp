@@ -1,0 +1,29 @@
+#include "ruva/core/stop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ruva {
+
+void stop(std::string message) { throw InternalStop(std::move(message)); }
+
+void stop_length_mismatch(std::string_view text, std::size_t left, std::size_t right) {
+    std::string message(text);
+    message += " (left: " + std::to_string(left) + ", right: " + std::to_string(right) + ")";
+    throw InternalStop(std::move(message));
+}
+
+void process_stop(std::string_view message) {
+    std::fprintf(stderr, "ruva: fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void allocation_failure(std::size_t bytes, std::size_t alignment) {
+    std::fprintf(stderr, "ruva: fatal: memory allocation of %zu bytes (alignment %zu) failed\n",
+                 bytes, alignment);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace ruva

@@ -1,0 +1,41 @@
+// Internal-defect stops: the one mechanism for conditions that only a defect inside ruva can cause.
+//
+// A stop unwinds as an `InternalStop` carrying its message; the Python boundary turns it into the
+// module's `InternalError` (a BaseException subclass). Nothing below the boundary catches it.
+// Conditions that must end the process instead (allocation failure, capacity overflow) go through
+// `process_stop`, which prints the message and aborts.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace ruva {
+
+class InternalStop : public std::exception {
+public:
+    explicit InternalStop(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Raises an internal-defect stop. Kept out of line so callers' hot paths stay short.
+[[noreturn]] void stop(std::string message);
+
+// A length precondition of a slice kernel: "TEXT (left: A, right: B)".
+[[noreturn]] void stop_length_mismatch(std::string_view text, std::size_t left, std::size_t right);
+
+// Process-ending stops.
+[[noreturn]] void process_stop(std::string_view message);
+[[noreturn]] void allocation_failure(std::size_t bytes, std::size_t alignment);
+
+// Shorthand for "this must hold, or it is a defect".
+inline void check(bool condition, const char* message) {
+    if (!condition) [[unlikely]] stop(message);
+}
+
+}  // namespace ruva
