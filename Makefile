@@ -1,0 +1,62 @@
+# Set-up is idempotent: each target first installs what is missing (the project venv with the
+# packages pinned in pyproject.toml, GoogleTest from Debian), then builds incrementally.
+PYTHON ?= python3
+VENV := .venv
+VPY := $(VENV)/bin/python
+BUILD := build/py
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+export PATH := $(abspath $(VENV))/bin:$(PATH)
+
+.PHONY: all setup build demo test test-cpp test-python bench tsan asan clean
+
+all: build
+
+$(VPY):
+	$(PYTHON) -m venv $(VENV)
+
+# The dev dependency group of pyproject.toml, installed whenever pyproject.toml changes.
+$(VENV)/.deps: pyproject.toml | $(VPY)
+	$(VPY) -c "import tomllib; print('\n'.join(tomllib.load(open('pyproject.toml','rb'))['dependency-groups']['dev']))" > $(VENV)/requirements.txt
+	$(VPY) -m pip install --disable-pip-version-check -q -r $(VENV)/requirements.txt
+	touch $@
+
+.PHONY: .gtest
+.gtest:
+	@dpkg -s libgtest-dev >/dev/null 2>&1 || { $(SUDO) apt-get update -q && $(SUDO) apt-get install -y -q libgtest-dev; }
+
+setup: $(VENV)/.deps .gtest
+
+# One build directory serves both the wheel (pip through meson-python) and the C++ test binaries.
+build: setup
+	$(VPY) -m pip install --disable-pip-version-check -q --no-build-isolation --no-deps \
+		-Cbuild-dir=$(BUILD) -Csetup-args=-Dtests=true .
+
+demo: build
+	$(VPY) examples/tour.py
+
+test-cpp: build
+	$(VENV)/bin/meson test -C $(BUILD) --print-errorlogs --num-processes 2
+
+test-python: build
+	$(VPY) -m pytest -q tests/python
+
+test: test-cpp test-python
+
+bench: build
+	$(VPY) bench/compare.py $(BENCH_ARGS)
+
+# Sanitizer builds of the C++ tests (no Python module), with the long stress runs switched on.
+tsan: setup
+	[ -d build/tsan ] || $(VENV)/bin/meson setup build/tsan -Dtests=true -Dmodule=false \
+		-Db_sanitize=thread -Dbuildtype=debugoptimized -Db_ndebug=false
+	RUVA_STRESS_SECONDS=20 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		$(VENV)/bin/meson test -C build/tsan --print-errorlogs --num-processes 1 -t 10
+
+asan: setup
+	[ -d build/asan ] || $(VENV)/bin/meson setup build/asan -Dtests=true -Dmodule=false \
+		-Db_sanitize=address,undefined -Dbuildtype=debugoptimized -Db_ndebug=false
+	RUVA_STRESS_SECONDS=20 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1" \
+		$(VENV)/bin/meson test -C build/asan --print-errorlogs --num-processes 1 -t 10
+
+clean:
+	rm -rf build
