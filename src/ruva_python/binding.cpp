@@ -1,0 +1,301 @@
+#include "ruva_python/binding.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ruva_python {
+
+PyObject* InternalError = nullptr;
+
+namespace {
+
+thread_local int gil_count = 0;
+
+// Descriptors of the admitted dtypes, looked up once at module creation (see init_numpy_types).
+PyArray_Descr* descr_f32 = nullptr;
+PyArray_Descr* descr_f64 = nullptr;
+
+// The borrow tracker: the storage windows borrowed by calls in progress. Only touched with the
+// interpreter lock held. Nothing in the module borrows for writing, so every entry is shared; a
+// writable borrow of an overlapping window would be refused here.
+struct Borrow {
+    const char* begin;
+    const char* end;
+    bool exclusive;
+};
+std::vector<Borrow>& borrow_table() {
+    static std::vector<Borrow> table;
+    return table;
+}
+
+void borrow_window(const void* key_begin, const void* key_end) {
+    auto& table = borrow_table();
+    const auto* b = static_cast<const char*>(key_begin);
+    const auto* e = static_cast<const char*>(key_end);
+    for (const Borrow& other : table)
+        if (other.exclusive && b < other.end && other.begin < e)
+            ruva::stop("invariant: array is already borrowed for writing");
+    table.push_back({b, e, false});
+}
+
+void release_window(const void* key_begin) {
+    auto& table = borrow_table();
+    for (std::size_t i = table.size(); i-- > 0;)
+        if (table[i].begin == key_begin && !table[i].exclusive) {
+            table.erase(table.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+const char* target_text(Intake) { return "PyArray<T, D>"; }
+
+int expected_ndim(Intake intake) {
+    switch (intake) {
+        case Intake::F32Matrix:
+        case Intake::F64Matrix: return 2;
+        case Intake::F32Vector:
+        case Intake::F64Vector: return 1;
+        case Intake::F32Cube: return 3;
+        case Intake::F32Dyn: return -1;
+    }
+    return -1;
+}
+
+bool is_f32(Intake intake) {
+    return intake == Intake::F32Matrix || intake == Intake::F32Vector || intake == Intake::F32Cube ||
+           intake == Intake::F32Dyn;
+}
+
+std::string quoted_list(const std::vector<const char*>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+        out += '\'';
+        out += names[i];
+        out += '\'';
+    }
+    return out;
+}
+
+// Memory window [begin, end) spanned by an array, used as the borrow-tracker key.
+std::pair<const char*, const char*> window_of(PyArrayObject* arr) {
+    const char* data = static_cast<const char*>(PyArray_DATA(arr));
+    const npy_intp* dims = PyArray_DIMS(arr);
+    const npy_intp* strides = PyArray_STRIDES(arr);
+    const char* lo = data;
+    const char* hi = data + PyArray_ITEMSIZE(arr);
+    for (int k = 0; k < PyArray_NDIM(arr); ++k) {
+        if (dims[k] == 0) return {data, data};
+        const npy_intp reach = (dims[k] - 1) * strides[k];
+        if (reach < 0) lo += reach;
+        else hi += reach;
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
+bool init_numpy_types() {
+    descr_f32 = PyArray_DescrFromType(NPY_FLOAT32);
+    descr_f64 = PyArray_DescrFromType(NPY_FLOAT64);
+    return descr_f32 != nullptr && descr_f64 != nullptr;
+}
+
+int gil_hold_count() noexcept { return gil_count; }
+
+namespace detail {
+
+void enter_frame() noexcept {
+    if (gil_count < 0) {
+        std::fputs("ruva_python: negative interpreter-lock hold count\n", stderr);
+        std::abort();
+    }
+    ++gil_count;
+}
+
+void leave_frame() noexcept { --gil_count; }
+
+void raise_internal(const char* message) noexcept { PyErr_SetString(InternalError, message); }
+
+namespace {
+void free_capsule(PyObject* capsule) {
+    void* data = PyCapsule_GetPointer(capsule, "ruva_python.buffer");
+    auto free_fn = reinterpret_cast<ruva::FreeFn>(PyCapsule_GetContext(capsule));
+    if (data != nullptr && free_fn != nullptr) free_fn(data);
+}
+}  // namespace
+
+PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, std::size_t count, const npy_intp* dims, int ndim) {
+    npy_intp flat = static_cast<npy_intp>(count);
+    PyObject* one_axis;
+    if (buffer.data == nullptr) {
+        one_axis = PyArray_SimpleNew(1, &flat, typenum);
+    } else {
+        one_axis = PyArray_SimpleNewFromData(1, &flat, typenum, buffer.data);
+        if (one_axis == nullptr) {
+            buffer.free(buffer.data);
+        } else {
+            PyObject* owner = PyCapsule_New(buffer.data, "ruva_python.buffer", free_capsule);
+            if (owner == nullptr || PyCapsule_SetContext(owner, reinterpret_cast<void*>(buffer.free)) != 0) {
+                Py_XDECREF(owner);
+                Py_DECREF(one_axis);
+                buffer.free(buffer.data);
+                return nullptr;
+            }
+            // SetBaseObject steals the capsule reference, also on failure.
+            if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(one_axis), owner) != 0) {
+                Py_DECREF(one_axis);
+                return nullptr;
+            }
+        }
+    }
+    if (one_axis == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        return nullptr;
+    }
+    PyArray_Dims shape{const_cast<npy_intp*>(dims), ndim};
+    PyObject* result = PyArray_Newshape(reinterpret_cast<PyArrayObject*>(one_axis), &shape, NPY_ANYORDER);
+    Py_DECREF(one_axis);
+    if (result == nullptr && !PyErr_Occurred())
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    return result;
+}
+
+}  // namespace detail
+
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) {
+    for (std::size_t k = 0; k < sig.count; ++k) out[k] = nullptr;
+    if (static_cast<std::size_t>(nargs) > sig.count) {
+        if (sig.required == sig.count)
+            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", sig.name,
+                         sig.count, sig.count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+        else
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given",
+                         sig.name, sig.required, sig.count, nargs, nargs == 1 ? "was" : "were");
+        return false;
+    }
+    for (Py_ssize_t k = 0; k < nargs; ++k) out[k] = args[k];
+    if (kwnames != nullptr) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+            std::size_t slot = sig.count;
+            for (std::size_t k = 0; k < sig.count; ++k)
+                if (PyUnicode_CompareWithASCIIString(key, sig.params[k]) == 0) {
+                    slot = k;
+                    break;
+                }
+            if (slot == sig.count) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+                return false;
+            }
+            if (out[slot] != nullptr) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name,
+                             sig.params[slot]);
+                return false;
+            }
+            out[slot] = args[nargs + i];
+        }
+    }
+    std::vector<const char*> missing;
+    for (std::size_t k = 0; k < sig.required; ++k)
+        if (out[k] == nullptr) missing.push_back(sig.params[k]);
+    if (!missing.empty()) {
+        PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", sig.name,
+                     missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+        return false;
+    }
+    return true;
+}
+
+PyObject* raise_conversion_error(const char* name, PyObject* object, const char* target) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to '%s'", name,
+                 Py_TYPE(object)->tp_name, target);
+    return nullptr;
+}
+
+PyObject* raise_value_error(const std::string& text) {
+    PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (message == nullptr) return nullptr;
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
+    return nullptr;
+}
+
+PyObject* raise_array_error(const ruva::ArrayError& error) { return raise_value_error(error.display()); }
+
+PyObject* to_float(double value) { return PyFloat_FromDouble(value); }
+
+Admission::~Admission() {
+    for (std::size_t i = 0; i < count_; ++i) release_window(borrowed_[i]);
+}
+
+bool Admission::admit_types(std::span<ArraySlot> slots) {
+    for (ArraySlot& slot : slots) {
+        PyObject* obj = slot.object;
+        const int ndim = expected_ndim(slot.intake);
+        if (!PyArray_Check(obj)) return raise_conversion_error(slot.name, obj, target_text(slot.intake)), false;
+        auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+        if ((ndim >= 0 && PyArray_NDIM(arr) != ndim) ||
+            !PyArray_EquivTypes(PyArray_DESCR(arr), is_f32(slot.intake) ? descr_f32 : descr_f64))
+            return raise_conversion_error(slot.name, obj, target_text(slot.intake)), false;
+        slot.array = arr;
+        const auto window = window_of(arr);
+        borrow_window(window.first, window.second);
+        borrowed_[count_++] = window.first;
+    }
+    return true;
+}
+
+bool Admission::admit_layouts(std::span<ArraySlot> slots) {
+    for (ArraySlot& slot : slots)
+        if (slot.contiguity_gate && !PyArray_CHKFLAGS(slot.array, NPY_ARRAY_C_CONTIGUOUS)) {
+            raise_value_error(std::string(slot.name) + " must be C-contiguous");
+            return false;
+        }
+    for (ArraySlot& slot : slots) {
+        if (slot.intake == Intake::F32Dyn) continue;  // sum_dyn bridges from its dimensions alone
+        PyArrayObject* arr = slot.array;
+        const int ndim = PyArray_NDIM(arr);
+        const npy_intp itemsize = PyArray_ITEMSIZE(arr);
+        slot.ndim = ndim;
+        for (int k = 0; k < ndim; ++k) {
+            const npy_intp stride = PyArray_STRIDES(arr)[k];
+            if (stride % itemsize != 0) {
+                raise_value_error("Non-element-aligned NumPy stride");
+                return false;
+            }
+            slot.shape[k] = static_cast<std::size_t>(PyArray_DIMS(arr)[k]);
+            slot.strides[k] = stride / itemsize;
+        }
+        ruva::LayoutRef layout{std::span(slot.shape.data(), static_cast<std::size_t>(ndim)),
+                               std::span(slot.strides.data(), static_cast<std::size_t>(ndim)), 0};
+        auto product = ruva::shape_product(layout.shape);
+        if (!product) return raise_array_error(product.error()), false;
+        if (auto bounds = ruva::physical_bounds(layout); !bounds) return raise_array_error(bounds.error()), false;
+        const bool dense = (PyArray_FLAGS(arr) & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) != 0;
+        if (!dense || PyArray_DATA(arr) == nullptr) {
+            raise_value_error("Failed to extract contiguous slice from NumPy array");
+            return false;
+        }
+        slot.data = PyArray_DATA(arr);
+        slot.len = *product;
+        if (auto ok = ruva::validate_against_storage(layout, slot.len); !ok)
+            return raise_array_error(ok.error()), false;
+    }
+    return true;
+}
+
+GilRelease::GilRelease() noexcept : saved_count_(gil_count) {
+    state_ = PyEval_SaveThread();
+    gil_count = 0;
+}
+
+GilRelease::~GilRelease() {
+    PyEval_RestoreThread(state_);
+    gil_count = saved_count_;
+}
+
+}  // namespace ruva_python

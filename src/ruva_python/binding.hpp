@@ -1,0 +1,187 @@
+// The binding layer: the call frame every function runs in, argument binding, admission of NumPy
+// arrays as views, the borrow tracker, interpreter-lock release and result hand-over.
+//
+// A function body looks like this (see functions_products.cpp):
+//
+//     PyObject* py_kron(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+//         return call_frame([&]() -> PyObject* {
+//             PyObject* argv[2];
+//             if (!bind_arguments(kKronSignature, args, nargs, kwnames, argv)) return nullptr;
+//             Admission adm;
+//             ArraySlot slots[] = {{argv[0], "a", Intake::F64Matrix}, {argv[1], "b", Intake::F64Matrix}};
+//             if (!adm.admit(slots)) return nullptr;
+//             auto r = without_gil([&] { return linalg::kron(slots[0].view<double, 2>(), ...); });
+//             return r ? to_numpy(std::move(*r)) : raise_array_error(r.error());
+//         });
+//     }
+//
+// Admission runs phase by phase over all array arguments (type, borrow / contiguity / bridge), so
+// the first failure in that order decides the exception. The Admission object releases the
+// borrows when the body leaves, on every path, with the interpreter lock held.
+#pragma once
+
+#include "ruva_python/python.hpp"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "ruva/core/array.hpp"
+#include "ruva/core/transform.hpp"
+
+namespace ruva_python {
+
+// The module's internal-error exception (a BaseException subclass); set at module creation.
+extern PyObject* InternalError;
+
+// Per-thread count of interpreter-lock holds of the binding layer: raised by every call frame,
+// zeroed while the lock is released. Python objects may only be touched while it is positive.
+int gil_hold_count() noexcept;
+
+// Runs `body` inside the call frame: internal-defect stops (any C++ exception) become InternalError
+// with the stop message.
+template <class F>
+PyObject* call_frame(F&& body) noexcept;
+
+struct Signature {
+    const char* name;             // function name for messages
+    std::size_t count;            // number of parameters
+    std::size_t required;         // the first `required` parameters have no default
+    std::array<const char*, 3> params;
+};
+
+// Binds the fast-call vector to `out[0..count)` (nullptr for an omitted optional); raises TypeError
+// with CPython's wording for a missing, surplus, duplicated or unknown argument.
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out);
+
+enum class Intake { F32Matrix, F32Vector, F32Cube, F32Dyn, F64Matrix, F64Vector };
+
+// One array argument: filled by admission with the bridged buffer and layout.
+struct ArraySlot {
+    PyObject* object;
+    const char* name;
+    Intake intake;
+    bool contiguity_gate = true;  // false only for the vector b of solve / cholesky_solve
+
+    PyArrayObject* array = nullptr;
+    void* data = nullptr;
+    std::size_t len = 0;
+    int ndim = 0;
+    std::array<std::size_t, 3> shape{};
+    std::array<std::ptrdiff_t, 3> strides{};
+
+    template <class T, std::size_t N>
+    ruva::ArrayView<T, N> view() const {
+        ruva::Layout<N> layout;
+        for (std::size_t k = 0; k < N; ++k) {
+            layout.shape[k] = shape[k];
+            layout.strides[k] = strides[k];
+        }
+        return {static_cast<const T*>(data), len, layout};
+    }
+};
+
+class Admission {
+public:
+    Admission() = default;
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+    ~Admission();
+
+    // Phases 1-2 (type, axes, dtype; shared borrow) for every slot in order.
+    bool admit_types(std::span<ArraySlot> slots);
+    // Phases 3-4 (contiguity gate for every slot, then the bridge to a view for every slot).
+    bool admit_layouts(std::span<ArraySlot> slots);
+    bool admit(std::span<ArraySlot> slots) { return admit_types(slots) && admit_layouts(slots); }
+
+private:
+    std::array<const void*, 4> borrowed_{};
+    std::size_t count_ = 0;
+};
+
+// TypeError "argument 'NAME': 'TYPE' object cannot be converted to 'TARGET'".
+PyObject* raise_conversion_error(const char* name, PyObject* object, const char* target);
+PyObject* raise_array_error(const ruva::ArrayError& error);
+PyObject* raise_value_error(const std::string& text);
+
+// Releases the interpreter lock around `work` (which must not touch Python objects) and re-acquires
+// it before returning or unwinding.
+class GilRelease {
+public:
+    GilRelease() noexcept;
+    ~GilRelease();
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* state_;
+    int saved_count_;
+};
+
+template <class F>
+auto without_gil(F&& work) {
+    GilRelease release;
+    return std::forward<F>(work)();
+}
+
+// Result hand-over: the buffer of a row-major array becomes the NumPy array's memory without a
+// copy; any other layout is first copied in logical order. Always a new C-contiguous array.
+template <class T, std::size_t N>
+PyObject* to_numpy(ruva::Array<T, N>&& array);
+PyObject* to_float(double value);
+
+// ---- implementation details ----
+namespace detail {
+void enter_frame() noexcept;
+void leave_frame() noexcept;
+void raise_internal(const char* message) noexcept;
+PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, std::size_t count, const npy_intp* dims, int ndim);
+template <class T>
+constexpr int numpy_type() {
+    if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
+    else if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return NPY_UINT64;
+    else return NPY_COMPLEX128;
+}
+}  // namespace detail
+
+template <class F>
+PyObject* call_frame(F&& body) noexcept {
+    detail::enter_frame();
+    PyObject* result = nullptr;
+    try {
+        result = body();
+    } catch (const std::exception& stop) {
+        detail::raise_internal(stop.what());
+        result = nullptr;
+    } catch (...) {
+        detail::raise_internal("internal defect: unknown stop");
+        result = nullptr;
+    }
+    detail::leave_frame();
+    return result;
+}
+
+template <class T, std::size_t N>
+PyObject* to_numpy(ruva::Array<T, N>&& array) {
+    auto count = ruva::shape_product(array.layout.shape);
+    if (!count) ruva::stop("layout shape product must fit in usize");
+    npy_intp dims[N];
+    for (std::size_t k = 0; k < N; ++k) dims[k] = static_cast<npy_intp>(array.layout.shape[k]);
+    // Row-major test ignoring axes of extent 1, and offset 0: the storage is used as it is.
+    bool row_major = array.layout.offset == 0 && array.storage.size() == *count;
+    std::ptrdiff_t expected = 1;
+    for (std::size_t k = N; k-- > 0 && row_major;) {
+        if (array.layout.shape[k] == 1) continue;
+        if (array.layout.strides[k] != expected) row_major = false;
+        expected *= static_cast<std::ptrdiff_t>(array.layout.shape[k]);
+    }
+    ruva::Buffer<T> buffer = row_major || *count == 0 ? std::move(array.storage)
+                                                      : ruva::to_dense(array.view());
+    array.storage = ruva::Buffer<T>();
+    return detail::hand_over(buffer.release(), detail::numpy_type<T>(), *count, dims, static_cast<int>(N));
+}
+
+}  // namespace ruva_python

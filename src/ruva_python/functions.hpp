@@ -1,0 +1,25 @@
+// The exported functions, one declaration per entry of the registration table in module.cpp.
+#pragma once
+
+#include "ruva_python/python.hpp"
+
+namespace ruva_python {
+
+using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+#define RUVA_PYTHON_FUNCTION(name) PyObject* py_##name(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)
+
+// Reductions (functions_reductions.cpp)
+RUVA_PYTHON_FUNCTION(dot);
+RUVA_PYTHON_FUNCTION(sum);
+RUVA_PYTHON_FUNCTION(sum_dyn);
+
+// Kronecker product, norms and trace (functions_products.cpp)
+RUVA_PYTHON_FUNCTION(norm);
+RUVA_PYTHON_FUNCTION(kron);
+RUVA_PYTHON_FUNCTION(trace);
+
+// Module creation helper (binding.cpp)
+bool init_numpy_types();
+
+}  // namespace ruva_python
