@@ -1,0 +1,68 @@
+"""Throw random objects, dtypes, ranks, shapes and strides at every exported function: each call
+either succeeds or raises the documented exception, never crashes or leaks an internal error."""
+import numpy as np
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import ruva_python as rv
+
+DTYPES = [np.float32, np.float64, np.float16, np.int32, np.int64, np.complex128, np.uint8, ">f8", ">f4", np.bool_]
+
+
+@st.composite
+def arrays(draw):
+    rank = draw(st.integers(0, 4))
+    shape = tuple(draw(st.lists(st.integers(0, 5), min_size=rank, max_size=rank)))
+    dtype = draw(st.sampled_from(DTYPES))
+    a = np.arange(int(np.prod(shape, dtype=np.int64)), dtype=np.float64).reshape(shape).astype(dtype)
+    kind = draw(st.sampled_from(["plain", "transpose", "step", "reverse", "fortran", "subclass", "readonly"]))
+    if kind == "transpose":
+        a = a.T
+    elif kind == "step" and rank > 0:
+        a = a[(slice(None, None, 2),) * rank]
+    elif kind == "reverse" and rank > 0:
+        a = a[(slice(None, None, -1),) * rank]
+    elif kind == "fortran":
+        a = np.asfortranarray(a)
+    elif kind == "subclass":
+        a = a.view(np.recarray) if False else a.view(type("Sub", (np.ndarray,), {}))
+    elif kind == "readonly":
+        a = a.copy()
+        a.flags.writeable = False
+    return a
+
+
+OBJECTS = st.one_of(
+    arrays(),
+    st.none(),
+    st.integers(),
+    st.floats(),
+    st.text(max_size=4),
+    st.lists(st.floats(allow_nan=False), max_size=3),
+)
+
+FUNCTIONS = {
+    "sum": 1, "sum_dyn": 1, "dot": 2, "kron": 2, "norm": 2, "trace": 1,
+}
+
+ALLOWED = (TypeError, ValueError)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(name=st.sampled_from(sorted(FUNCTIONS)), args=st.lists(OBJECTS, min_size=0, max_size=3),
+       use_keywords=st.booleans())
+def test_every_call_succeeds_or_raises_documented_errors(name, args, use_keywords):
+    fn = getattr(rv, name)
+    params = ["a", "b"] if FUNCTIONS[name] == 2 else ["a"]
+    if name == "norm":
+        params = ["a", "ord"]
+    try:
+        if use_keywords and len(args) <= len(params):
+            result = fn(**dict(zip(params, args)))
+        else:
+            result = fn(*args)
+    except ALLOWED:
+        return
+    assert isinstance(result, (float, np.ndarray))
+    if isinstance(result, np.ndarray):
+        assert result.flags.c_contiguous and result.flags.writeable
