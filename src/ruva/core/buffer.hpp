@@ -1,8 +1,10 @@
 // Buffer<T>: the owned element storage of an Array.
 //
-// The storage comes from the general-purpose heap (zeroed buffers from calloc, so untouched pages
-// stay the kernel's zero pages). Ownership can be released as a raw pointer together with the
-// function that frees it, which is how result buffers are handed to NumPy without copying.
+// Small storage comes from the general-purpose heap (zeroed buffers from calloc). Buffers of at
+// least kLargeBufferBytes come from a 2 MiB-aligned mapping advised for huge pages: fresh, zero
+// filled by the kernel and faulted in 2 MiB at a time. Ownership can be released as a raw pointer
+// together with the function that frees it, which is how result buffers are handed to NumPy
+// without copying.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/large_buffer.hpp"
 #include "ruva/core/stop.hpp"
 
 namespace ruva {
@@ -25,6 +28,8 @@ struct ReleasedBuffer {
     FreeFn free;
 };
 
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+
 template <class T>
 class Buffer {
 public:
@@ -32,6 +37,8 @@ public:
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     Buffer(Buffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), len_(std::exchange(o.len_, 0)) {}
+    // Whether the storage is a large mapping (see kLargeBufferBytes).
+    bool is_large() const noexcept { return len_ * sizeof(T) >= kLargeBufferBytes; }
     Buffer& operator=(Buffer&& o) noexcept {
         if (this != &o) {
             reset();
@@ -60,7 +67,7 @@ public:
 
     // Gives up ownership; the caller frees `data` with `free` exactly once.
     ReleasedBuffer release() noexcept {
-        ReleasedBuffer r{data_, len_ * sizeof(T), &std::free};
+        ReleasedBuffer r{data_, len_ * sizeof(T), is_large() ? &platform::unmap_large : &std::free};
         data_ = nullptr;
         len_ = 0;
         return r;
@@ -73,12 +80,17 @@ private:
         if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T))
             process_stop("capacity overflow");
         if (n == 0) return nullptr;
-        void* p = zero ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
+        void* p = n * sizeof(T) >= kLargeBufferBytes ? platform::map_large_zeroed(n * sizeof(T))
+                  : zero                             ? std::calloc(n, sizeof(T))
+                                                     : std::malloc(n * sizeof(T));
         if (p == nullptr) allocation_failure(n * sizeof(T), alignof(T));
         return static_cast<T*>(p);
     }
     void reset() noexcept {
-        std::free(data_);
+        if (is_large())
+            platform::unmap_large(data_);
+        else
+            std::free(data_);
         data_ = nullptr;
         len_ = 0;
     }

@@ -125,12 +125,13 @@ void expect(Status&& r, const char* what);
 
 }  // namespace ruva
 
-// Propagation: RUVA_TRY(status_expr); RUVA_TRY_ASSIGN(auto x, result_expr);
+// Propagation: RUVA_TRY(status_expr); RUVA_TRY_ASSIGN(auto x, result_expr); the expression may
+// contain unparenthesised commas (template arguments).
 #define RUVA_CONCAT_INNER(a, b) a##b
 #define RUVA_CONCAT(a, b) RUVA_CONCAT_INNER(a, b)
-#define RUVA_TRY(expr)                                                           \
+#define RUVA_TRY(...)                                                            \
     do {                                                                         \
-        auto&& ruva_try_result_ = (expr);                                        \
+        auto&& ruva_try_result_ = (__VA_ARGS__);                                        \
         if (!ruva_try_result_) [[unlikely]]                                      \
             return std::unexpected<::ruva::ArrayError>(std::move(ruva_try_result_).error()); \
     } while (0)
@@ -139,7 +140,7 @@ void expect(Status&& r, const char* what);
     if (!tmp) [[unlikely]]                                                       \
         return std::unexpected<::ruva::ArrayError>(std::move(tmp).error());      \
     lhs = std::move(*tmp)
-#define RUVA_TRY_ASSIGN(lhs, expr) RUVA_TRY_ASSIGN_IMPL(RUVA_CONCAT(ruva_try_tmp_, __LINE__), lhs, expr)
+#define RUVA_TRY_ASSIGN(lhs, ...) RUVA_TRY_ASSIGN_IMPL(RUVA_CONCAT(ruva_try_tmp_, __LINE__), lhs, (__VA_ARGS__))
 
 #include "ruva/core/stop.hpp"
 

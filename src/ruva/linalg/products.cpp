@@ -37,17 +37,21 @@ Result<Array<double, 2>> kron(const ArrayView<double, 2>& a, const ArrayView<dou
     Buffer<double> out = Buffer<double>::zeroed(count);
     RUVA_TRY_ASSIGN(const Buffer<double> dense_b, dense_copy_checked(b));
 
+    // Every output element is one rounded product, so the order of the writes is free. Output
+    // rows are written front to back (row i·rb + m takes row m of b against row i of a), which
+    // walks the fresh output pages sequentially; blocks of zero entries of a are never written.
     if (count != 0) {
         const double* bp = dense_b.data();
         double* op = out.data();
         for (std::size_t i = 0; i < ra; ++i)
-            for (std::size_t j = 0; j < ca; ++j) {
-                const double x = a.at(i, j);
-                if (x == 0.0) continue;
-                for (std::size_t m = 0; m < rb; ++m) {
-                    const double* brow = bp + m * cb;
-                    double* orow = op + (i * rb + m) * cols + j * cb;
-                    for (std::size_t l = 0; l < cb; ++l) orow[l] = brow[l] * x;
+            for (std::size_t m = 0; m < rb; ++m) {
+                const double* brow = bp + m * cb;
+                double* orow = op + (i * rb + m) * cols;
+                for (std::size_t j = 0; j < ca; ++j) {
+                    const double x = a.at(i, j);
+                    if (x == 0.0) continue;
+                    double* oblock = orow + j * cb;
+                    for (std::size_t l = 0; l < cb; ++l) oblock[l] = brow[l] * x;
                 }
             }
     }

@@ -1,0 +1,198 @@
+"""Side-by-side timings: ruva against NumPy/SciPy in the same process.
+
+Each row times one ruva call and its peer on the same inputs. Samples of the two alternate so
+that drift of the machine affects both alike; each sample repeats the call enough times to last
+about a millisecond. The table shows medians per call and the ratio ruva/peer (below 1: faster).
+
+    python bench/compare.py            # every row
+    python bench/compare.py -k sum     # rows whose name contains "sum"
+"""
+from __future__ import annotations
+
+import argparse
+import statistics
+import sys
+import time
+from dataclasses import dataclass
+from typing import Callable
+
+import numpy as np
+
+import ruva_python as rv
+
+
+@dataclass
+class Row:
+    name: str
+    ours: Callable[[], object]
+    peer: Callable[[], object]
+    peer_name: str
+
+
+ROWS: list[Row] = []
+
+
+def row(name: str, peer_name: str):
+    """Registers a row; the decorated function builds inputs and returns (ours, peer) callables."""
+
+    def register(make: Callable[[], tuple[Callable[[], object], Callable[[], object]]]):
+        ROWS.append(Row(name, *_lazy(make), peer_name))
+        return make
+
+    return register
+
+
+def _lazy(make):
+    cache = {}
+
+    def get():
+        if "pair" not in cache:
+            cache["pair"] = make()
+        return cache["pair"]
+
+    return (lambda: get()[0](), lambda: get()[1]())
+
+
+def f32(*shape, seed=0):
+    return np.random.default_rng(seed).standard_normal(shape).astype(np.float32)
+
+
+def f64(*shape, seed=0):
+    return np.random.default_rng(seed).standard_normal(shape)
+
+
+def spd(n, seed=0):
+    a = f64(n, n, seed=seed)
+    return a @ a.T + n * np.eye(n)
+
+
+# ---- reductions -------------------------------------------------------------------------------
+
+for _n in (2, 1000, 4000):
+
+    @row(f"sum f32 {_n}x{_n}", "numpy.sum")
+    def _sum(n=_n):
+        x = f32(n, n)
+        return (lambda: rv.sum(x)), (lambda: np.sum(x))
+
+
+@row("sum_dyn f32 10x100x1000", "numpy.sum")
+def _sum_dyn():
+    x = f32(10, 100, 1000)
+    return (lambda: rv.sum_dyn(x)), (lambda: np.sum(x))
+
+
+for _n in (1_000, 1_000_000, 16_000_000):
+
+    @row(f"dot f32 {_n:.0e}".replace("+0", ""), "numpy.dot")
+    def _dot(n=_n):
+        a, b = f32(n, seed=1), f32(n, seed=2)
+        return (lambda: rv.dot(a, b)), (lambda: np.dot(a, b))
+
+
+# ---- kron, norm, trace ------------------------------------------------------------------------
+
+
+@row("kron 64x64 (x) 64x64", "numpy.kron")
+def _kron():
+    a, b = f64(64, 64, seed=1), f64(64, 64, seed=2)
+    return (lambda: rv.kron(a, b)), (lambda: np.kron(a, b))
+
+
+@row("kron 8x8 (x) 8x8", "numpy.kron")
+def _kron_small():
+    a, b = f64(8, 8, seed=1), f64(8, 8, seed=2)
+    return (lambda: rv.kron(a, b)), (lambda: np.kron(a, b))
+
+
+@row("norm fro 2000x2000", "numpy.linalg.norm")
+def _norm():
+    a = f64(2000, 2000)
+    return (lambda: rv.norm(a)), (lambda: np.linalg.norm(a))
+
+
+@row("norm l1 2000x2000", "numpy.abs().sum()")
+def _norm_l1():
+    a = f64(2000, 2000)
+    return (lambda: rv.norm(a, "l1")), (lambda: np.abs(a).sum())
+
+
+@row("norm max 2000x2000", "numpy.abs().max()")
+def _norm_max():
+    a = f64(2000, 2000)
+    return (lambda: rv.norm(a, "max")), (lambda: np.abs(a).max())
+
+
+@row("trace 2x2", "numpy.trace")
+def _trace_small():
+    a = f64(2, 2)
+    return (lambda: rv.trace(a)), (lambda: np.trace(a))
+
+
+@row("trace 1000x1000", "numpy.trace")
+def _trace_large():
+    a = f64(1000, 1000)
+    return (lambda: rv.trace(a)), (lambda: np.trace(a))
+
+
+# ---- rows of later subsystems are added below, one section each -------------------------------
+
+
+def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:
+    """Calls per sample so that a sample lasts about target_s, and one first timing."""
+    fn()
+    loops = 1
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(loops):
+            fn()
+        dt = time.perf_counter() - t0
+        if dt >= target_s or loops >= 1 << 20:
+            return loops, dt / loops
+        loops *= 2 if dt == 0 else max(2, min(100, int(target_s / max(dt, 1e-9)) + 1))
+
+
+def sample(fn, loops):
+    t0 = time.perf_counter()
+    for _ in range(loops):
+        fn()
+    return (time.perf_counter() - t0) / loops
+
+
+def run_row(r: Row, samples: int) -> tuple[float, float]:
+    loops_ours, _ = measure(r.ours)
+    loops_peer, _ = measure(r.peer)
+    ours, peer = [], []
+    for _ in range(samples):
+        ours.append(sample(r.ours, loops_ours))
+        peer.append(sample(r.peer, loops_peer))
+    return statistics.median(ours), statistics.median(peer)
+
+
+def fmt(seconds: float) -> str:
+    if seconds < 1e-6:
+        return f"{seconds * 1e9:8.1f} ns"
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:8.2f} us"
+    return f"{seconds * 1e3:8.3f} ms"
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-k", action="append", default=[], help="only rows whose name contains this text")
+    parser.add_argument("--samples", type=int, default=15, help="samples per side (median taken)")
+    args = parser.parse_args(argv)
+    rows = [r for r in ROWS if not args.k or any(k in r.name for k in args.k)]
+    if not rows:
+        print("no rows match", file=sys.stderr)
+        return 1
+    print(f"numpy {np.__version__}; {args.samples} samples per side; ratio = ruva / peer")
+    print(f"{'row':34} {'ruva':>11} {'peer':>11} {'ratio':>7}  peer")
+    for r in rows:
+        ours, peer = run_row(r, args.samples)
+        print(f"{r.name:34} {fmt(ours)} {fmt(peer)} {ours / peer:7.3f}  {r.peer_name}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
