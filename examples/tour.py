@@ -1,0 +1,109 @@
+"""A tour of ruva_python: every exported function on small real inputs.
+
+For each call it prints a compact result, the largest deviation from the NumPy/SciPy answer and the
+time ratio ruva/peer (median of repeated calls; below 1 means ruva is faster).
+"""
+from __future__ import annotations
+
+import statistics
+import time
+
+import numpy as np
+
+import ruva_python as rv
+
+try:
+    import scipy.linalg as sla
+except ImportError:  # the tour still runs; SciPy-only comparisons are skipped
+    sla = None
+
+rng = np.random.default_rng(2026)
+np.set_printoptions(precision=4, suppress=True, linewidth=100)
+
+
+def median_time(fn, repeat=21):
+    fn()
+    loops = 1
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(loops):
+            fn()
+        if time.perf_counter() - t0 > 2e-4 or loops > 1 << 16:
+            break
+        loops *= 4
+    samples = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        for _ in range(loops):
+            fn()
+        samples.append((time.perf_counter() - t0) / loops)
+    return statistics.median(samples)
+
+
+def deviation(ours, ref):
+    if isinstance(ours, tuple):
+        return max(deviation(o, r) for o, r in zip(ours, ref))
+    ours = np.asarray(ours, dtype=np.complex128 if np.iscomplexobj(ours) else np.float64)
+    ref = np.asarray(ref, dtype=ours.dtype)
+    if ours.size == 0:
+        return 0.0
+    return float(np.max(np.abs(ours - ref)))
+
+
+def compact(value):
+    if isinstance(value, tuple):
+        return "(" + ", ".join(compact(v) for v in value) + ")"
+    if isinstance(value, np.ndarray):
+        if value.size <= 6:
+            return np.array2string(value, separator=", ").replace("\n", "")
+        return f"{value.dtype}{list(value.shape)}"
+    return f"{value:.6g}"
+
+
+def show(name, ours, peer, peer_name, exact=None):
+    """`peer` is timed; `exact` (default: `peer`) is the reference value for the deviation."""
+    result = ours()
+    ref = (exact or peer)()
+    ratio = median_time(ours) / median_time(peer)
+    print(f"{name:34} {compact(result):44} dev {deviation(result, ref):8.1e}  x{ratio:5.2f} vs {peer_name}")
+
+
+def main():
+    print(f"ruva_python tour (numpy {np.__version__})")
+    print(f"{'call':34} {'result':44} {'max |dev|':>12}  time ratio ruva/peer")
+
+    x32 = rng.standard_normal((3, 4)).astype(np.float32)
+    v32a = rng.standard_normal(1000).astype(np.float32)
+    v32b = rng.standard_normal(1000).astype(np.float32)
+    cube = rng.standard_normal((2, 3, 4)).astype(np.float32)
+    # float32 results are compared with the float64 sums of the same data
+    show("sum(3x4 float32)", lambda: rv.sum(x32), lambda: np.sum(x32), "numpy.sum",
+         lambda: np.sum(x32, dtype=np.float64))
+    show("sum_dyn(2x3x4 float32)", lambda: rv.sum_dyn(cube), lambda: np.sum(cube), "numpy.sum",
+         lambda: np.sum(cube, dtype=np.float64))
+    show("dot(1000, 1000 float32)", lambda: rv.dot(v32a, v32b), lambda: np.dot(v32a, v32b), "numpy.dot",
+         lambda: np.dot(v32a.astype(np.float64), v32b.astype(np.float64)))
+
+    a = np.array([[1.0, 2.0], [3.0, 4.0]])
+    b = np.array([[0.0, 5.0], [6.0, 7.0]])
+    m = rng.standard_normal((5, 5))
+    show("kron(2x2, 2x2)", lambda: rv.kron(a, b), lambda: np.kron(a, b), "numpy.kron")
+    show("norm(5x5)", lambda: rv.norm(m), lambda: np.linalg.norm(m), "numpy.linalg.norm")
+    show("norm(5x5, 'l1')", lambda: rv.norm(m, "l1"), lambda: np.abs(m).sum(), "numpy abs-sum")
+    show("norm(5x5, 'max')", lambda: rv.norm(m, "max"), lambda: np.abs(m).max(), "numpy abs-max")
+    show("trace(5x5)", lambda: rv.trace(m), lambda: np.trace(m), "numpy.trace")
+
+    # ---- factorizations and decompositions: one block per family, added as they land ----
+
+    try:
+        rv.dot(np.ones(3, np.float32), np.ones(4, np.float32))
+    except ValueError as exc:
+        print(f"\nrefusals are precise: dot(3, 4) -> ValueError: {exc}")
+    try:
+        rv.sum(np.ones((2, 2)))
+    except TypeError as exc:
+        print(f"                      sum(float64) -> TypeError: {exc}")
+
+
+if __name__ == "__main__":
+    main()
