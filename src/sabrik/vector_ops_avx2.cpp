@@ -1,0 +1,358 @@
+// 256-bit form of the contiguous slice kernels: 8 float32 or 4 float64 lanes (AVX2 with FMA).
+//
+// Assumptions: compiled with AVX2 and FMA and called only on processors that have both. There
+// are no mask registers: tails use the AVX masked loads and stores with a lane mask built from
+// the remaining count (masked-out lanes read as zero and are never touched in memory).
+//
+// Orders that are part of the contract (the 512-bit form has the same shape with 16/8 lanes):
+//   dot:     acc_k = products of the first block of 4W, then fma per block of 4W;
+//            fold ((acc0 + acc1) + acc2) + acc3; whole groups of W fused into the fold;
+//            halving; tail = halving of fma(a, b, +0) over a zero-filled masked vector;
+//            result = main + tail.
+//   sum:     acc_k = +0.0 + first block, then added per block of 4W;
+//            fold (acc3 + acc2) + (acc1 + acc0); whole groups of W added; halving;
+//            result = main + halving(zero-filled masked tail).
+//   abs_sum: as sum on magnitudes over blocks of 16 float64; the tail of n mod 4 magnitudes is
+//            reduced (t0 + t2) + (t1 + t3) and added to the main result.
+// The reductions may be unrolled over several blocks (for prefetching) only where each
+// accumulator still sees its additions in the same sequence.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "sabrik/vector_ops.hpp"
+
+namespace sabrik::avx2 {
+
+namespace {
+
+constexpr std::size_t W32 = 8;
+constexpr std::size_t W64 = 4;
+
+// Prefetch distance of the long reductions, in bytes ahead of the current block.
+constexpr std::size_t PREFETCH_BYTES = 1024;
+
+// Lane masks for the first r lanes (r < W): all-ones in each selected lane.
+inline __m256i tail_mask32(std::size_t r) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(r)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+inline __m256i tail_mask64(std::size_t r) {
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r)),
+                              _mm256_setr_epi64x(0, 1, 2, 3));
+}
+
+inline __m256d magnitude(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+
+// Halving reductions: lane i + lane (i + W/2), ..., lane 0 + lane 1.
+inline float halve(__m256 v) {
+    const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    const __m128 s1 = _mm_add_ss(s2, _mm_movehdup_ps(s2));
+    return _mm_cvtss_f32(s1);
+}
+
+inline double halve(__m256d v) {
+    const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    const __m128d s1 = _mm_add_sd(s2, _mm_unpackhi_pd(s2, s2));
+    return _mm_cvtsd_f64(s1);
+}
+
+inline double halve_max(__m256d v) {
+    const __m128d s2 = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    const __m128d s1 = _mm_max_sd(s2, _mm_unpackhi_pd(s2, s2));
+    return _mm_cvtsd_f64(s1);
+}
+
+// Requests the two cache lines of the block of 4W elements that starts PREFETCH_BYTES after p.
+inline void prefetch_block(const void* p) {
+    const char* c = static_cast<const char*>(p) + PREFETCH_BYTES;
+    _mm_prefetch(c, _MM_HINT_T0);
+    _mm_prefetch(c + 64, _MM_HINT_T0);
+}
+
+// ---- elementwise ----------------------------------------------------------------------------
+
+struct Add {
+    static __m256 vec(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+    static float one(float a, float b) { return a + b; }
+};
+struct Sub {
+    static __m256 vec(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+    static float one(float a, float b) { return a - b; }
+};
+struct Mul {
+    static __m256 vec(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+    static float one(float a, float b) { return a * b; }
+};
+struct Div {
+    static __m256 vec(__m256 a, __m256 b) { return _mm256_div_ps(a, b); }
+    static float one(float a, float b) { return a / b; }
+};
+
+// Regular path: two vectors per step, one more vector, then one masked vector.
+template <class Op>
+void elementwise_regular(const float* a, const float* b, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 2 * W32 <= n; i += 2 * W32) {
+        const __m256 v0 = Op::vec(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+        const __m256 v1 = Op::vec(_mm256_loadu_ps(a + i + W32), _mm256_loadu_ps(b + i + W32));
+        _mm256_storeu_ps(out + i, v0);
+        _mm256_storeu_ps(out + i + W32, v1);
+    }
+    if (i + W32 <= n) {
+        _mm256_storeu_ps(out + i, Op::vec(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        i += W32;
+    }
+    if (i < n) {
+        const __m256i m = tail_mask32(n - i);
+        const __m256 v = Op::vec(_mm256_maskload_ps(a + i, m), _mm256_maskload_ps(b + i, m));
+        _mm256_maskstore_ps(out + i, m, v);
+    }
+}
+
+// Streaming path: scalar head up to the first 32-byte aligned output position, aligned
+// non-temporal stores for the body, a store fence, then the scalar rest.
+template <class Op>
+void elementwise_streaming(const float* a, const float* b, float* out, std::size_t n) {
+    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(out);
+    const std::size_t head = static_cast<std::size_t>((std::uintptr_t{0} - addr) / 4 % W32);
+    std::size_t i = 0;
+    for (; i < head; ++i) out[i] = Op::one(a[i], b[i]);
+    const std::size_t body_end = head + (n - head) / W32 * W32;
+    for (; i < body_end; i += W32) {
+        _mm256_stream_ps(out + i, Op::vec(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    }
+    _mm_sfence();
+    for (; i < n; ++i) out[i] = Op::one(a[i], b[i]);
+}
+
+template <class Op>
+VectorOpStatus elementwise(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    if (a.size() != b.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    if (out.size() < a.size()) return std::unexpected(VectorOpError::OutputTooShort);
+    const std::size_t n = a.size();
+    // A float pointer that is not 4-byte aligned can never reach a 32-byte boundary in whole
+    // elements, so such an output stays on the regular (unaligned-store) path.
+    const bool element_aligned = reinterpret_cast<std::uintptr_t>(out.data()) % sizeof(float) == 0;
+    if (n >= STREAM_THRESHOLD && element_aligned) {
+        elementwise_streaming<Op>(a.data(), b.data(), out.data(), n);
+    } else {
+        elementwise_regular<Op>(a.data(), b.data(), out.data(), n);
+    }
+    return {};
+}
+
+// ---- lane traits shared by axpy and dot -----------------------------------------------------
+
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<float> {
+    using V = __m256;
+    static constexpr std::size_t W = W32;
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    static V set1(float x) { return _mm256_set1_ps(x); }
+    static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V zero() { return _mm256_setzero_ps(); }
+    static V maskz_load(std::size_t r, const float* p) { return _mm256_maskload_ps(p, tail_mask32(r)); }
+    static void mask_store(std::size_t r, float* p, V v) { _mm256_maskstore_ps(p, tail_mask32(r), v); }
+};
+template <>
+struct Lanes<double> {
+    using V = __m256d;
+    static constexpr std::size_t W = W64;
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+    static V set1(double x) { return _mm256_set1_pd(x); }
+    static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V zero() { return _mm256_setzero_pd(); }
+    static V maskz_load(std::size_t r, const double* p) { return _mm256_maskload_pd(p, tail_mask64(r)); }
+    static void mask_store(std::size_t r, double* p, V v) { _mm256_maskstore_pd(p, tail_mask64(r), v); }
+};
+
+template <class T>
+VectorOpStatus axpy_impl(T alpha, std::span<const T> xs, std::span<T> outs) {
+    using L = Lanes<T>;
+    constexpr std::size_t W = L::W;
+    if (xs.size() != outs.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    const std::size_t n = xs.size();
+    const T* x = xs.data();
+    T* out = outs.data();
+    const typename L::V va = L::set1(alpha);
+    std::size_t i = 0;
+    for (; i + 4 * W <= n; i += 4 * W) {
+        const auto r0 = L::fma(va, L::load(x + i), L::load(out + i));
+        const auto r1 = L::fma(va, L::load(x + i + W), L::load(out + i + W));
+        const auto r2 = L::fma(va, L::load(x + i + 2 * W), L::load(out + i + 2 * W));
+        const auto r3 = L::fma(va, L::load(x + i + 3 * W), L::load(out + i + 3 * W));
+        L::store(out + i, r0);
+        L::store(out + i + W, r1);
+        L::store(out + i + 2 * W, r2);
+        L::store(out + i + 3 * W, r3);
+    }
+    for (; i + W <= n; i += W) L::store(out + i, L::fma(va, L::load(x + i), L::load(out + i)));
+    if (i < n) {
+        const std::size_t r = n - i;
+        L::mask_store(r, out + i, L::fma(va, L::maskz_load(r, x + i), L::maskz_load(r, out + i)));
+    }
+    return {};
+}
+
+template <class T>
+T dot_impl(const T* a, const T* b, std::size_t n) {
+    using L = Lanes<T>;
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    std::size_t i = 0;
+    V v = L::zero();
+    if (n >= 4 * W) {
+        V acc0 = L::mul(L::load(a), L::load(b));
+        V acc1 = L::mul(L::load(a + W), L::load(b + W));
+        V acc2 = L::mul(L::load(a + 2 * W), L::load(b + 2 * W));
+        V acc3 = L::mul(L::load(a + 3 * W), L::load(b + 3 * W));
+        i = 4 * W;
+        for (; i + 4 * W <= n; i += 4 * W) {
+            prefetch_block(a + i);
+            prefetch_block(b + i);
+            acc0 = L::fma(L::load(a + i), L::load(b + i), acc0);
+            acc1 = L::fma(L::load(a + i + W), L::load(b + i + W), acc1);
+            acc2 = L::fma(L::load(a + i + 2 * W), L::load(b + i + 2 * W), acc2);
+            acc3 = L::fma(L::load(a + i + 3 * W), L::load(b + i + 3 * W), acc3);
+        }
+        v = L::add(L::add(L::add(acc0, acc1), acc2), acc3);
+    } else if (n >= W) {
+        v = L::mul(L::load(a), L::load(b));
+        i = W;
+    }
+    for (; i + W <= n; i += W) v = L::fma(L::load(a + i), L::load(b + i), v);
+    const T main = halve(v);
+    T tail = T(0);
+    if (i < n) {
+        const std::size_t r = n - i;
+        tail = halve(L::fma(L::maskz_load(r, a + i), L::maskz_load(r, b + i), L::zero()));
+    }
+    return main + tail;
+}
+
+}  // namespace
+
+VectorOpStatus add(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise<Add>(a, b, out);
+}
+VectorOpStatus sub(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise<Sub>(a, b, out);
+}
+VectorOpStatus mul(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise<Mul>(a, b, out);
+}
+VectorOpStatus div(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise<Div>(a, b, out);
+}
+
+std::expected<float, VectorOpError> dot(std::span<const float> a, std::span<const float> b) {
+    if (a.size() != b.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    return dot_impl<float>(a.data(), b.data(), a.size());
+}
+
+std::expected<double, VectorOpError> dot(std::span<const double> a, std::span<const double> b) {
+    if (a.size() != b.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    return dot_impl<double>(a.data(), b.data(), a.size());
+}
+
+VectorOpStatus axpy(float alpha, std::span<const float> x, std::span<float> out) {
+    return axpy_impl<float>(alpha, x, out);
+}
+
+VectorOpStatus axpy(double alpha, std::span<const double> x, std::span<double> out) {
+    return axpy_impl<double>(alpha, x, out);
+}
+
+float sum(std::span<const float> xs) {
+    const float* x = xs.data();
+    const std::size_t n = xs.size();
+    std::size_t i = 0;
+    __m256 v = _mm256_setzero_ps();
+    if (n >= 4 * W32) {
+        const __m256 zero = _mm256_setzero_ps();
+        __m256 acc0 = _mm256_add_ps(zero, _mm256_loadu_ps(x));
+        __m256 acc1 = _mm256_add_ps(zero, _mm256_loadu_ps(x + W32));
+        __m256 acc2 = _mm256_add_ps(zero, _mm256_loadu_ps(x + 2 * W32));
+        __m256 acc3 = _mm256_add_ps(zero, _mm256_loadu_ps(x + 3 * W32));
+        i = 4 * W32;
+        for (; i + 4 * W32 <= n; i += 4 * W32) {
+            prefetch_block(x + i);
+            acc0 = _mm256_add_ps(acc0, _mm256_loadu_ps(x + i));
+            acc1 = _mm256_add_ps(acc1, _mm256_loadu_ps(x + i + W32));
+            acc2 = _mm256_add_ps(acc2, _mm256_loadu_ps(x + i + 2 * W32));
+            acc3 = _mm256_add_ps(acc3, _mm256_loadu_ps(x + i + 3 * W32));
+        }
+        v = _mm256_add_ps(_mm256_add_ps(acc3, acc2), _mm256_add_ps(acc1, acc0));
+    }
+    for (; i + W32 <= n; i += W32) v = _mm256_add_ps(v, _mm256_loadu_ps(x + i));
+    const float main = halve(v);
+    float tail = 0.0f;
+    if (i < n) tail = halve(_mm256_maskload_ps(x + i, tail_mask32(n - i)));
+    return main + tail;
+}
+
+double abs_sum(std::span<const double> xs) {
+    const double* x = xs.data();
+    const std::size_t n = xs.size();
+    std::size_t i = 0;
+    __m256d v = _mm256_setzero_pd();
+    if (n >= 4 * W64) {
+        __m256d acc0 = magnitude(_mm256_loadu_pd(x));
+        __m256d acc1 = magnitude(_mm256_loadu_pd(x + W64));
+        __m256d acc2 = magnitude(_mm256_loadu_pd(x + 2 * W64));
+        __m256d acc3 = magnitude(_mm256_loadu_pd(x + 3 * W64));
+        i = 4 * W64;
+        for (; i + 4 * W64 <= n; i += 4 * W64) {
+            acc0 = _mm256_add_pd(acc0, magnitude(_mm256_loadu_pd(x + i)));
+            acc1 = _mm256_add_pd(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
+            acc2 = _mm256_add_pd(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));
+            acc3 = _mm256_add_pd(acc3, magnitude(_mm256_loadu_pd(x + i + 3 * W64)));
+        }
+        v = _mm256_add_pd(_mm256_add_pd(acc3, acc2), _mm256_add_pd(acc1, acc0));
+    }
+    for (; i + W64 <= n; i += W64) v = _mm256_add_pd(v, magnitude(_mm256_loadu_pd(x + i)));
+    const double main = halve(v);
+    if (i == n) return main;
+    // (t0 + t2) + (t1 + t3): the same halving as the main lanes.
+    const double tail = halve(magnitude(_mm256_maskload_pd(x + i, tail_mask64(n - i))));
+    return main + tail;
+}
+
+double max_abs(std::span<const double> xs) {
+    // Same lane structure as abs_sum; for NaN-free input the maximum does not depend on it.
+    const double* x = xs.data();
+    const std::size_t n = xs.size();
+    std::size_t i = 0;
+    __m256d v = _mm256_setzero_pd();
+    if (n >= 4 * W64) {
+        __m256d acc0 = magnitude(_mm256_loadu_pd(x));
+        __m256d acc1 = magnitude(_mm256_loadu_pd(x + W64));
+        __m256d acc2 = magnitude(_mm256_loadu_pd(x + 2 * W64));
+        __m256d acc3 = magnitude(_mm256_loadu_pd(x + 3 * W64));
+        i = 4 * W64;
+        for (; i + 4 * W64 <= n; i += 4 * W64) {
+            acc0 = _mm256_max_pd(acc0, magnitude(_mm256_loadu_pd(x + i)));
+            acc1 = _mm256_max_pd(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
+            acc2 = _mm256_max_pd(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));
+            acc3 = _mm256_max_pd(acc3, magnitude(_mm256_loadu_pd(x + i + 3 * W64)));
+        }
+        v = _mm256_max_pd(_mm256_max_pd(acc3, acc2), _mm256_max_pd(acc1, acc0));
+    }
+    for (; i + W64 <= n; i += W64) v = _mm256_max_pd(v, magnitude(_mm256_loadu_pd(x + i)));
+    const double main = halve_max(v);
+    if (i == n) return main;
+    const double tail = halve_max(magnitude(_mm256_maskload_pd(x + i, tail_mask64(n - i))));
+    return tail > main ? tail : main;
+}
+
+}  // namespace sabrik::avx2
