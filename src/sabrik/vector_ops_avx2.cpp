@@ -29,7 +29,9 @@ namespace {
 constexpr std::size_t W32 = 8;
 constexpr std::size_t W64 = 4;
 
-// Prefetch distance of the long reductions, in bytes ahead of the current block.
+// Prefetch distance of the long reductions, in bytes ahead of the current block. Requests go to
+// the second-level cache: measured on a 2 MiB-L2 server part, 1 KiB ahead into L2 with every
+// line of the block requested gave the best single-thread streaming rate for sum and dot.
 constexpr std::size_t PREFETCH_BYTES = 1024;
 
 // Lane masks for the first r lanes (r < W): all-ones in each selected lane.
@@ -67,8 +69,8 @@ inline double halve_max(__m256d v) {
 // Requests the two cache lines of the block of 4W elements that starts PREFETCH_BYTES after p.
 inline void prefetch_block(const void* p) {
     const char* c = static_cast<const char*>(p) + PREFETCH_BYTES;
-    _mm_prefetch(c, _MM_HINT_T0);
-    _mm_prefetch(c + 64, _MM_HINT_T0);
+    _mm_prefetch(c, _MM_HINT_T1);
+    _mm_prefetch(c + 64, _MM_HINT_T1);
 }
 
 // ---- elementwise ----------------------------------------------------------------------------
@@ -313,6 +315,7 @@ double abs_sum(std::span<const double> xs) {
         __m256d acc3 = magnitude(_mm256_loadu_pd(x + 3 * W64));
         i = 4 * W64;
         for (; i + 4 * W64 <= n; i += 4 * W64) {
+            prefetch_block(x + i);
             acc0 = _mm256_add_pd(acc0, magnitude(_mm256_loadu_pd(x + i)));
             acc1 = _mm256_add_pd(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
             acc2 = _mm256_add_pd(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));
@@ -341,6 +344,7 @@ double max_abs(std::span<const double> xs) {
         __m256d acc3 = magnitude(_mm256_loadu_pd(x + 3 * W64));
         i = 4 * W64;
         for (; i + 4 * W64 <= n; i += 4 * W64) {
+            prefetch_block(x + i);
             acc0 = _mm256_max_pd(acc0, magnitude(_mm256_loadu_pd(x + i)));
             acc1 = _mm256_max_pd(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
             acc2 = _mm256_max_pd(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));

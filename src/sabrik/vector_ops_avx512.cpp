@@ -30,7 +30,9 @@ namespace {
 constexpr std::size_t W32 = 16;
 constexpr std::size_t W64 = 8;
 
-// Prefetch distance of the long reductions, in bytes ahead of the current block.
+// Prefetch distance of the long reductions, in bytes ahead of the current block. Requests go to
+// the second-level cache: measured on a 2 MiB-L2 server part, 1 KiB ahead into L2 with every
+// line of the block requested gave the best single-thread streaming rate for sum and dot.
 constexpr std::size_t PREFETCH_BYTES = 1024;
 
 inline __mmask16 tail_mask32(std::size_t r) { return static_cast<__mmask16>((1u << r) - 1u); }
@@ -79,10 +81,10 @@ inline double halve_max(__m512d v) {
 // Requests the four cache lines of the block of 4W elements that starts PREFETCH_BYTES after p.
 inline void prefetch_block(const void* p) {
     const char* c = static_cast<const char*>(p) + PREFETCH_BYTES;
-    _mm_prefetch(c, _MM_HINT_T0);
-    _mm_prefetch(c + 64, _MM_HINT_T0);
-    _mm_prefetch(c + 128, _MM_HINT_T0);
-    _mm_prefetch(c + 192, _MM_HINT_T0);
+    _mm_prefetch(c, _MM_HINT_T1);
+    _mm_prefetch(c + 64, _MM_HINT_T1);
+    _mm_prefetch(c + 128, _MM_HINT_T1);
+    _mm_prefetch(c + 192, _MM_HINT_T1);
 }
 
 // ---- elementwise ----------------------------------------------------------------------------
@@ -330,6 +332,7 @@ double abs_sum(std::span<const double> xs) {
         __m512d acc3 = _mm512_abs_pd(_mm512_loadu_pd(x + 3 * W64));
         i = 4 * W64;
         for (; i + 4 * W64 <= n; i += 4 * W64) {
+            prefetch_block(x + i);
             acc0 = _mm512_add_pd(acc0, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
             acc1 = _mm512_add_pd(acc1, _mm512_abs_pd(_mm512_loadu_pd(x + i + W64)));
             acc2 = _mm512_add_pd(acc2, _mm512_abs_pd(_mm512_loadu_pd(x + i + 2 * W64)));
@@ -357,6 +360,7 @@ double max_abs(std::span<const double> xs) {
         __m512d acc3 = _mm512_abs_pd(_mm512_loadu_pd(x + 3 * W64));
         i = 4 * W64;
         for (; i + 4 * W64 <= n; i += 4 * W64) {
+            prefetch_block(x + i);
             acc0 = max_lanes(acc0, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
             acc1 = max_lanes(acc1, _mm512_abs_pd(_mm512_loadu_pd(x + i + W64)));
             acc2 = max_lanes(acc2, _mm512_abs_pd(_mm512_loadu_pd(x + i + 2 * W64)));

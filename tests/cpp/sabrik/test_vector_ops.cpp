@@ -55,6 +55,8 @@ const Form FORMS[] = {
      sabrik::avx2::axpy, sabrik::avx2::axpy, sabrik::avx2::sum, sabrik::avx2::abs_sum, sabrik::avx2::max_abs},
 };
 
+void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
+
 class VectorForm : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
