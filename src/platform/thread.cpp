@@ -1,4 +1,4 @@
-// pthreads with an explicit stack size; the kernel name is set by the new thread itself.
+// pthreads with an explicit stack size and a kernel name.
 #include "platform/thread.hpp"
 
 #include <pthread.h>
@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -18,6 +19,12 @@ static_assert(sizeof(pthread_t) == sizeof(unsigned long));
 thread_local std::string tl_full_name;
 thread_local std::uint64_t tl_thread_id = 0;
 
+void set_kernel_name(pthread_t thread, std::string_view name) noexcept {
+    char kernel_name[KERNEL_THREAD_NAME_MAX + 1] = {};
+    std::memcpy(kernel_name, name.data(), std::min(name.size(), KERNEL_THREAD_NAME_MAX));
+    pthread_setname_np(thread, kernel_name);
+}
+
 struct StartRecord {
     std::string name;
     std::move_only_function<void()> body;
@@ -26,10 +33,7 @@ struct StartRecord {
 void* thread_start(void* raw) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(raw));
     tl_full_name = start->name;
-    char kernel_name[KERNEL_THREAD_NAME_MAX + 1] = {};
-    std::memcpy(kernel_name, start->name.data(),
-                std::min(start->name.size(), KERNEL_THREAD_NAME_MAX));
-    pthread_setname_np(pthread_self(), kernel_name);
+    set_kernel_name(pthread_self(), start->name);
     auto body = std::move(start->body);
     start.reset();
     body();
@@ -61,6 +65,9 @@ std::expected<Thread, ThreadError> spawn_thread(std::string_view name,
     pthread_attr_destroy(&attr);
     if (rc != 0) return std::unexpected(ThreadError{rc});
     start.release();  // owned by the new thread now
+    // Named by both sides: by the creator so that the name is visible as soon as spawn_thread
+    // returns, by the thread itself so that its body always sees its own name.
+    set_kernel_name(handle, name);
     return Thread{static_cast<unsigned long>(handle), true, std::string(name)};
 }
 
