@@ -1,0 +1,197 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "ruva/linalg/checked_input.hpp"
+#include "ruva/linalg/eigen.hpp"
+#include "ruva/linalg/scaling.hpp"
+
+namespace ruva::linalg {
+
+namespace {
+
+[[gnu::cold]] std::unexpected<ArrayError> non_finite_entry(std::size_t i, std::size_t j) {
+    return fail(InvalidInput{"symmetric eigensolver input has a non-finite entry at (" +
+                             std::to_string(i) + ", " + std::to_string(j) + ")"});
+}
+
+[[gnu::cold]] std::unexpected<ArrayError> not_symmetric(std::size_t i, std::size_t j) {
+    return fail(InvalidInput{"symmetric eigensolver input is not symmetric at (" + std::to_string(i) +
+                             ", " + std::to_string(j) + ")"});
+}
+
+struct FrobeniusNorm {
+    double value;       // N = M·√s
+    double max_abs;     // M
+    double relative_sq; // s = Σ (W[i, j]/M)², in storage order
+};
+
+// N = M·√(Σ (W[i, j]/M)²) over all entries in storage order, 0 for the zero matrix.
+FrobeniusNorm frobenius_norm(std::span<const double> w) noexcept {
+    double m = 0.0;
+    for (double v : w) m = std::max(m, std::fabs(v));
+    if (m == 0.0) return {0.0, 0.0, 0.0};
+    double s = 0.0;
+    for (double v : w) {
+        const double q = v / m;
+        s = s + q * q;
+    }
+    return {m * std::sqrt(s), m, s};
+}
+
+// The first pair (i, j), i < j, with |W[i, j] − W[j, i]| > (n + 2)·ε·N. When N overflows (entries
+// near the top of the range) the same test is evaluated in units of 2^e(M), where the differences
+// and the tolerance stay finite; dividing by a power of two does not change the comparison, so
+// this only replaces a test that would otherwise accept every matrix.
+std::optional<std::pair<std::size_t, std::size_t>> find_asymmetry(const double* w, std::size_t n,
+                                                                   const FrobeniusNorm& norm, double eps) {
+    const double factor = static_cast<double>(n + 2) * eps;
+    if (std::isfinite(norm.value)) return find_asymmetric_pair(w, n, factor * norm.value);
+    const int e = binary_exponent(norm.max_abs);
+    const double tol = factor * (scale_by_power_of_two(norm.max_abs, -e) * std::sqrt(norm.relative_sq));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double d = scale_by_power_of_two(w[i * n + j], -e) - scale_by_power_of_two(w[j * n + i], -e);
+            if (std::fabs(d) > tol) return std::pair{i, j};
+        }
+    return std::nullopt;
+}
+
+// 32·n², saturating when n ≥ 2³² or n² ≥ 2⁵⁹, and at least 1.
+std::size_t rotation_budget(std::size_t n) noexcept {
+    constexpr std::size_t saturated = std::numeric_limits<std::size_t>::max();
+    if (n >= (std::size_t{1} << 32)) return saturated;
+    const std::size_t sq = n * n;
+    if (sq >= (std::size_t{1} << 59)) return saturated;
+    return std::max<std::size_t>(32 * sq, 1);
+}
+
+// The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) applied as
+// W ← Jᵀ·W·J and V ← V·J, with θ = ½·atan2(2x, b − a) so that the new W[p, q] is zero. V is held
+// transposed (row p of vt is column p of V) so that both of its updates are contiguous. W stays
+// exactly symmetric: every off-diagonal value is written to both triangles, and the old column
+// entries W[m, p], W[m, q] are read from rows p and q.
+void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) {
+    const double a = w[p * n + p], b = w[q * n + q], x = w[p * n + q];
+    const double theta = 0.5 * std::atan2(2.0 * x, b - a);
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+
+    double* row_p = w + p * n;
+    double* row_q = w + q * n;
+    for (std::size_t m = 0; m < n; ++m) {
+        if (m == p || m == q) continue;
+        const double u = row_p[m], v = row_q[m];
+        const double new_p = c * u - s * v;
+        const double new_q = c * v + s * u;
+        row_p[m] = new_p;
+        w[m * n + p] = new_p;
+        row_q[m] = new_q;
+        w[m * n + q] = new_q;
+    }
+    const double s2 = s * s, c2 = c * c;
+    const double two_csx = 2.0 * c * s * x;
+    row_p[p] = b * s2 + (a * c2 - two_csx);
+    row_q[q] = c2 * b + (s2 * a + two_csx);
+    row_p[q] = 0.0;
+    row_q[p] = 0.0;
+
+    double* vp = vt + p * n;
+    double* vq = vt + q * n;
+    for (std::size_t m = 0; m < n; ++m) {
+        const double u = vp[m], v = vq[m];
+        vp[m] = c * u - s * v;
+        vq[m] = c * v + s * u;
+    }
+}
+
+[[gnu::cold]] std::unexpected<ArrayError> budget_spent(std::size_t budget, const jacobi::Pivot& pivot,
+                                                        double frobenius, double eps) {
+    return fail(ConvergenceError{budget, pivot.magnitude / frobenius, eps});
+}
+
+// Rotations until no entry qualifies, or the budget is spent with one still qualifying.
+template <class Search, class AfterRotation>
+Status iterate(double* w, double* vt, std::size_t n, std::size_t budget, double frobenius, double eps,
+               std::vector<jacobi::Pivot>* trace, Search&& search, AfterRotation&& after_rotation) {
+    for (std::size_t steps = 0;; ++steps) {
+        const std::optional<jacobi::Pivot> pivot = search();
+        if (!pivot) return {};
+        if (steps == budget) return budget_spent(budget, *pivot, frobenius, eps);
+        if (trace) trace->push_back(*pivot);
+        rotate(w, vt, n, pivot->p, pivot->q);
+        after_rotation(pivot->p, pivot->q);
+    }
+}
+
+}  // namespace
+
+Result<SymmetricEigen> jacobi_eigen(const ArrayView<double, 2>& a) { return jacobi_eigen_with(a, {}); }
+
+Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const JacobiControls& controls) {
+    const MachineConstants& mc = machine_constants();
+    RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
+    Buffer<double> wbuf = working_copy(a);
+    double* w = wbuf.data();
+    if (const auto bad = scan_entries(wbuf.span()).first_non_finite) return non_finite_entry(*bad / n, *bad % n);
+    if (const auto pair = find_asymmetry(w, n, frobenius_norm(wbuf.span()), mc.eps))
+        return not_symmetric(pair->first, pair->second);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) w[j * n + i] = w[i * n + j];
+
+    // Scale so that the largest magnitude lies in [2⁻⁹⁷⁰, huge·2^(−K−1)], K bounding ‖W‖_F/max|W|.
+    int gamma = 0;
+    const double largest = scan_entries(wbuf.span()).max_magnitude;
+    if (largest != 0.0) {
+        const int k = frobenius_exponent_bound(wbuf.span(), largest);
+        RUVA_TRY_ASSIGN(const ScalingWindow window, symmetric_eigen_window(k));
+        if (const auto fit = fit_exponent(largest, window.lower, window.upper)) {
+            gamma = *fit;
+            scale_by_power_of_two(wbuf.span(), -gamma);
+        }
+    }
+
+    Buffer<double> vt = Buffer<double>::zeroed(n * n);
+    for (std::size_t i = 0; i < n; ++i) vt[i * n + i] = 1.0;
+    const std::size_t budget = controls.budget ? *controls.budget : rotation_budget(n);
+    const double frobenius = frobenius_norm(wbuf.span()).value;
+    const double floor = mc.eps * frobenius;
+
+    if (controls.search == JacobiPivotSearch::RowCache) {
+        jacobi::PivotRowCache cache(w, n, floor, mc.eps);
+        RUVA_TRY(iterate(w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
+                         [&] { return cache.best(); },
+                         [&](std::size_t p, std::size_t q) { cache.after_rotation(p, q); }));
+    } else {
+        std::vector<double> t(n);
+        RUVA_TRY(iterate(w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
+                         [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); },
+                         [](std::size_t, std::size_t) {}));
+    }
+
+    // Eigenvalues back at their true magnitude, ascending (stable: equal values keep index order).
+    Buffer<double> lambda = Buffer<double>::uninitialized(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        lambda[i] = scale_by_power_of_two(w[i * n + i], gamma);
+        if (!std::isfinite(lambda[i]))
+            return overflow("Jacobi eigensolver: an eigenvalue exceeds the scalar range");
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return lambda[i] < lambda[j]; });
+
+    Buffer<double> values = Buffer<double>::uninitialized(n);
+    Buffer<double> vectors = Buffer<double>::uninitialized(n * n);
+    for (std::size_t j = 0; j < n; ++j) {
+        values[j] = lambda[order[j]];
+        const double* column = vt.data() + order[j] * n;
+        for (std::size_t m = 0; m < n; ++m) vectors[m * n + j] = column[m];
+    }
+    return SymmetricEigen{vector_result(std::move(values)),
+                          square_result(std::move(vectors), n, "eigenvector shape matches storage")};
+}
+
+}  // namespace ruva::linalg

@@ -1,0 +1,64 @@
+// Pivot search of the classical Jacobi method.
+//
+// The pivot is the entry of largest magnitude in the strict upper triangle of W among those that
+// qualify, |W[p, q]| > ε·max(t_p·t_q, floor) with t_i = √|W[i, i]| and floor = ε·‖W‖_F; among
+// equal magnitudes the first in row-major scan order wins (p outer, q inner).
+//
+// `find_pivot_full_scan` evaluates that definition directly, O(n²) per search. `PivotRowCache` finds
+// the same pivot in O(n) amortised: a rotation in the plane (p, q) changes only rows and columns p
+// and q, and with them t_p and t_q, so every other row keeps its cached best entry unless that entry
+// sat in column p or q. Per rotation the cache rescans rows p and q and any row whose best was in
+// column p or q, offers each remaining row its two changed entries, and takes the first row with the
+// largest best. Ties are broken exactly as in the scan (earlier column within a row, earlier row
+// across rows), so both searches return the same pivot for the same W, bit for bit.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace ruva::linalg::jacobi {
+
+struct Pivot {
+    std::size_t p;
+    std::size_t q;
+    double magnitude;  // |W[p, q]|
+    bool operator==(const Pivot&) const = default;
+};
+
+// The qualification rule shared by both searches.
+inline bool qualifies(double magnitude, double tp, double tq, double floor, double eps) noexcept {
+    const double scale = tp * tq;
+    return magnitude > eps * (scale < floor ? floor : scale);
+}
+
+// W is n×n row-major; t is a work vector of n values (overwritten with √|W[i, i]|).
+std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps,
+                                          double* t);
+
+class PivotRowCache {
+public:
+    // Scans every row of W; W must stay exactly symmetric from here on.
+    PivotRowCache(const double* w, std::size_t n, double floor, double eps);
+
+    std::optional<Pivot> best() const noexcept;
+
+    // Brings the cache up to date after the rotation in the plane (p, q), p < q, has been applied
+    // to W (both triangles).
+    void after_rotation(std::size_t p, std::size_t q);
+
+private:
+    void rescan_row(std::size_t i);
+    void offer(std::size_t row, std::size_t col, double magnitude) noexcept;
+
+    const double* w_;
+    std::size_t n_;
+    double floor_;
+    double eps_;
+    std::vector<double> t_;              // √|W[i, i]|
+    std::vector<std::size_t> best_col_;  // per row: column of its best qualifying entry
+    std::vector<double> best_mag_;       // per row: its magnitude, 0 when none qualifies
+};
+
+}  // namespace ruva::linalg::jacobi
