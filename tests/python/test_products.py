@@ -101,3 +101,26 @@ def test_trace():
         with pytest.raises(ValueError) as info:
             rv.trace(np.zeros(shape))
         assert str(info.value) == text
+
+
+def test_large_kron_writes_every_block_even_on_reused_memory():
+    # Outputs above the large-buffer threshold are written with streaming stores into mappings
+    # that may be reused; zero entries must still give +0.0 blocks, never stale data.
+    g = rng(6)
+    a = g.standard_normal((40, 33))
+    a[::3, ::2] = 0.0
+    a[1::5, 1::4] = -0.0
+    b = g.standard_normal((37, 41))
+    b[3, 5] = np.inf
+    for _ in range(3):
+        junk = rv.kron(np.full((40, 33), 7.0), np.full((37, 41), 3.0))  # leaves 21.0 everywhere
+        del junk
+        r = rv.kron(a, b)
+        zero_rows, zero_cols = np.nonzero(a == 0)
+        for i, j in zip(zero_rows[:20], zero_cols[:20]):
+            block = r[i * 37:(i + 1) * 37, j * 41:(j + 1) * 41]
+            assert (block == 0).all() and not np.signbit(block).any()
+        nz = a != 0
+        expected = np.kron(a, b)
+        mask = np.kron(nz, np.ones_like(b, dtype=bool))
+        np.testing.assert_array_equal(r[mask], expected[mask])

@@ -1,8 +1,9 @@
 // Buffer<T>: the owned element storage of an Array.
 //
 // Small storage comes from the general-purpose heap (zeroed buffers from calloc). Buffers of at
-// least kLargeBufferBytes come from a 2 MiB-aligned mapping advised for huge pages: fresh, zero
-// filled by the kernel and faulted in 2 MiB at a time. Ownership can be released as a raw pointer
+// least kLargeBufferBytes come from 2 MiB-aligned mappings advised for huge pages
+// (platform/large_buffer): fresh ones are zero-filled by the kernel, reused ones are zeroed here
+// when a zeroed buffer is asked for. Ownership can be released as a raw pointer
 // together with the function that frees it, which is how result buffers are handed to NumPy
 // without copying.
 #pragma once
@@ -80,9 +81,14 @@ private:
         if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T))
             process_stop("capacity overflow");
         if (n == 0) return nullptr;
-        void* p = n * sizeof(T) >= kLargeBufferBytes ? platform::map_large_zeroed(n * sizeof(T))
-                  : zero                             ? std::calloc(n, sizeof(T))
-                                                     : std::malloc(n * sizeof(T));
+        void* p;
+        if (n * sizeof(T) >= kLargeBufferBytes) {
+            const platform::LargeMapping m = platform::map_large(n * sizeof(T));
+            p = m.data;
+            if (p != nullptr && zero && !m.fresh) std::memset(p, 0, n * sizeof(T));
+        } else {
+            p = zero ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
+        }
         if (p == nullptr) allocation_failure(n * sizeof(T), alignof(T));
         return static_cast<T*>(p);
     }

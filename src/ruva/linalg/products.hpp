@@ -6,7 +6,7 @@
 
 namespace ruva::linalg {
 
-// A zero entry of a (either sign) leaves its block as +0.0 without reading b, so a zero times an
+// A zero entry of a (either sign) gives a block of +0.0 without reading b, so a zero times an
 // infinity or NaN of b gives +0.0 and -0.0 gives +0.0; a NaN entry of a yields a block of NaN.
 Result<Array<double, 2>> kron(const ArrayView<double, 2>& a, const ArrayView<double, 2>& b);
 
