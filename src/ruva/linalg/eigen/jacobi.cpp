@@ -68,11 +68,20 @@ std::size_t rotation_budget(std::size_t n) noexcept {
     return std::max<std::size_t>(32 * sq, 1);
 }
 
+// (x, y) ← (c·x − s·y, c·y + s·x) entrywise over two rows of equal length.
+void rotate_pair(double* x, double* y, std::size_t len, double c, double s) noexcept {
+    for (std::size_t m = 0; m < len; ++m) {
+        const double u = x[m], v = y[m];
+        x[m] = c * u - s * v;
+        y[m] = c * v + s * u;
+    }
+}
+
 // The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) applied as
 // W ← Jᵀ·W·J and V ← V·J, with θ = ½·atan2(2x, b − a) so that the new W[p, q] is zero. V is held
 // transposed (row p of vt is column p of V) so that both of its updates are contiguous. W stays
-// exactly symmetric: every off-diagonal value is written to both triangles, and the old column
-// entries W[m, p], W[m, q] are read from rows p and q.
+// exactly symmetric: rows p and q are rotated in place (their entries equal the old column
+// entries W[m, p], W[m, q]), and the new values are then copied into columns p and q.
 void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) {
     const double a = w[p * n + p], b = w[q * n + q], x = w[p * n + q];
     const double theta = 0.5 * std::atan2(2.0 * x, b - a);
@@ -81,15 +90,13 @@ void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) 
 
     double* row_p = w + p * n;
     double* row_q = w + q * n;
+    rotate_pair(row_p, row_q, p, c, s);
+    rotate_pair(row_p + p + 1, row_q + p + 1, q - p - 1, c, s);
+    rotate_pair(row_p + q + 1, row_q + q + 1, n - q - 1, c, s);
     for (std::size_t m = 0; m < n; ++m) {
         if (m == p || m == q) continue;
-        const double u = row_p[m], v = row_q[m];
-        const double new_p = c * u - s * v;
-        const double new_q = c * v + s * u;
-        row_p[m] = new_p;
-        w[m * n + p] = new_p;
-        row_q[m] = new_q;
-        w[m * n + q] = new_q;
+        w[m * n + p] = row_p[m];
+        w[m * n + q] = row_q[m];
     }
     const double s2 = s * s, c2 = c * c;
     const double two_csx = 2.0 * c * s * x;
@@ -98,13 +105,7 @@ void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) 
     row_p[q] = 0.0;
     row_q[p] = 0.0;
 
-    double* vp = vt + p * n;
-    double* vq = vt + q * n;
-    for (std::size_t m = 0; m < n; ++m) {
-        const double u = vp[m], v = vq[m];
-        vp[m] = c * u - s * v;
-        vq[m] = c * v + s * u;
-    }
+    rotate_pair(vt + p * n, vt + q * n, n, c, s);
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> budget_spent(std::size_t budget, const jacobi::Pivot& pivot,
