@@ -32,13 +32,16 @@ void wake_word(const void* address, int count) noexcept {
 }
 
 // The aligned 32-bit word that holds the byte at `address`. It lies in the same page as the byte,
-// so reading it is always valid; the kernel compares the whole word.
+// so reading it cannot fault; the kernel compares the whole word.
 const std::uint32_t* containing_word(const void* address) noexcept {
     return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<std::uintptr_t>(address) &
                                                   ~std::uintptr_t{3});
 }
 
-bool wait_on_byte(const void* address, std::uint8_t expected, std::uint32_t timeout_ms) noexcept {
+// Reads the containing word as a whole, neighbouring bytes included: deliberately outside the
+// byte's object, which the sanitizers are told not to check here.
+__attribute__((no_sanitize("address", "thread"))) bool wait_on_byte(
+    const void* address, std::uint8_t expected, std::uint32_t timeout_ms) noexcept {
     const std::uint32_t* word = containing_word(address);
     std::uint32_t current = __atomic_load_n(word, __ATOMIC_SEQ_CST);
     unsigned shift = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) & 3u) * 8u;
