@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/ops/scalar.hpp"
+#include "ruva/linalg/slice_kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -21,6 +21,7 @@ struct Factorization {
     double* l;
     double* d;
     std::uint64_t* perm;
+    const SliceKernels& kernels;
 
     double& W(std::size_t i, std::size_t j) const noexcept { return w[i * n + j]; }
     double& L(std::size_t i, std::size_t j) const noexcept { return l[i * n + j]; }
@@ -85,7 +86,7 @@ void eliminate_one_by_one(const Factorization& f, std::size_t k) {
     const std::size_t tail = n - k - 1;
     const double* pivot_row = &f.W(k, k + 1);
     for (std::size_t l = k + 1; l < n; ++l)
-        Scalar<double>::axpy_slice(-f.L(l, k), {pivot_row, tail}, {&f.W(l, k + 1), tail});
+        f.kernels.axpy(-f.L(l, k), pivot_row, &f.W(l, k + 1), tail);
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> singular_two_by_two() {
@@ -112,8 +113,8 @@ Status eliminate_two_by_two(const Factorization& f, std::size_t k) {
     }
     const std::size_t tail = n - k - 2;
     for (std::size_t i = k + 2; i < n; ++i) {
-        Scalar<double>::axpy_slice(-f.L(i, k), {&f.W(k, k + 2), tail}, {&f.W(i, k + 2), tail});
-        Scalar<double>::axpy_slice(-f.L(i, k + 1), {&f.W(k + 1, k + 2), tail}, {&f.W(i, k + 2), tail});
+        f.kernels.axpy(-f.L(i, k), &f.W(k, k + 2), &f.W(i, k + 2), tail);
+        f.kernels.axpy(-f.L(i, k + 1), &f.W(k + 1, k + 2), &f.W(i, k + 2), tail);
     }
     return {};
 }
@@ -132,7 +133,7 @@ Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
     Buffer<double> d = Buffer<double>::zeroed(n * n);
     Buffer<std::uint64_t> perm = identity_permutation(n);
     for (std::size_t i = 0; i < n; ++i) l[i * n + i] = 1.0;
-    const Factorization f{n, w.data(), l.data(), d.data(), perm.data()};
+    const Factorization f{n, w.data(), l.data(), d.data(), perm.data(), slice_kernels()};
 
     for (std::size_t k = 0; k < n;) {
         const PivotChoice choice = choose_pivot(f, k);

@@ -1,6 +1,8 @@
 #include "ruva/linalg/checked_input.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ruva::linalg {
 
@@ -10,19 +12,35 @@ Result<std::size_t> square_order(const ArrayView<double, 2>& a) {
     return r;
 }
 
+// The maximum is exact whatever the order, so it runs over four independent lanes; a NaN or an
+// infinity is then located by a second pass only when the lanes saw one (|x| ≤ max finite fails
+// for both).
 EntryScan scan_entries(std::span<const double> w) noexcept {
-    EntryScan scan;
-    double m = 0.0;
-    for (std::size_t k = 0; k < w.size(); ++k) {
-        const double v = std::fabs(w[k]);
-        // |x| is finite exactly when it is at most the largest finite value; NaN compares false.
-        if (!(v <= std::numeric_limits<double>::max())) {
-            scan.first_non_finite = k;
-            return scan;
+    constexpr double largest = std::numeric_limits<double>::max();
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    bool finite = true;
+    std::size_t k = 0;
+    for (; k + 4 <= w.size(); k += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double v = std::fabs(w[k + l]);
+            finite &= v <= largest;
+            m[l] = v > m[l] ? v : m[l];
         }
-        if (v > m) m = v;
     }
-    scan.max_magnitude = m;
+    for (; k < w.size(); ++k) {
+        const double v = std::fabs(w[k]);
+        finite &= v <= largest;
+        m[0] = v > m[0] ? v : m[0];
+    }
+    EntryScan scan;
+    if (!finite) {
+        for (std::size_t p = 0;; ++p)
+            if (!(std::fabs(w[p]) <= largest)) {
+                scan.first_non_finite = p;
+                return scan;
+            }
+    }
+    scan.max_magnitude = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
     return scan;
 }
 

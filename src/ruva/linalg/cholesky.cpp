@@ -5,7 +5,7 @@
 
 #include "ruva/core/transform.hpp"
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/ops/scalar.hpp"
+#include "ruva/linalg/slice_kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -16,35 +16,43 @@ namespace {
                          " is non-positive: matrix is not positive-definite");
 }
 
-// Row i of L from row i of A: entry (i, j) is (A[i, j] − L[i, 0..j)·L[j, 0..j)) / L[j, j], and the
-// diagonal is the square root of the same difference. Rows 0..i−1 are already finished.
-Status factor_row(double* f, std::size_t n, std::size_t i) {
-    double* row_i = f + i * n;
-    for (std::size_t j = 0; j < i; ++j) {
-        const double* row_j = f + j * n;
-        const double s = row_i[j] - Scalar<double>::dot_slice({row_i, j}, {row_j, j});
-        row_i[j] = s / row_j[j];
+// Entry (i, j), j < i, of L: (A[i, j] − L[i, 0..j)·L[j, 0..j)) / L[j, j]. The diagonal entry is the
+// square root of A[i, i] − L[i, 0..i)·L[i, 0..i).
+//
+// Each entry depends only on the finished prefixes of rows i and j, so the order in which entries
+// are evaluated does not change a single bit as long as those prefixes are finished first. The
+// factorization is the row-by-row form, entry by entry; it is evaluated column by column (all
+// entries of column j once the diagonal of row j is known), which makes the dot products of one
+// column independent of each other instead of one long chain through a row. Pivots are still
+// checked in ascending order, so the first non-positive pivot is the one the row order meets.
+double off_diagonal_entry(const SliceKernels& kernels, const double* f, std::size_t n, std::size_t i, std::size_t j) {
+    const double* row_i = f + i * n;
+    const double* row_j = f + j * n;
+    const double s = row_i[j] - kernels.dot(row_i, row_j, j);
+    return s / row_j[j];
+}
+
+Status factor_columns(double* f, std::size_t n) {
+    const SliceKernels& kernels = slice_kernels();
+    for (std::size_t j = 0; j < n; ++j) {
+        double* row_j = f + j * n;
+        const double s = row_j[j] - kernels.dot(row_j, row_j, j);
+        // A NaN difference is not a detected failure; it propagates into the factor.
+        if (s <= 0.0) return non_positive_pivot(j);
+        row_j[j] = std::sqrt(s);
+        for (std::size_t i = j + 1; i < n; ++i) f[i * n + j] = off_diagonal_entry(kernels, f, n, i, j);
     }
-    const double s = row_i[i] - Scalar<double>::dot_slice({row_i, i}, {row_i, i});
-    // A NaN difference is not a detected failure; it propagates into the factor.
-    if (s <= 0.0) return non_positive_pivot(i);
-    row_i[i] = std::sqrt(s);
-    for (std::size_t j = i + 1; j < n; ++j) row_i[j] = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) f[i * n + j] = 0.0;
     return {};
 }
 
 // L·y = b for one right-hand side held in y.
-void forward_substitute(const double* l, std::size_t n, double* y) {
+void forward_substitute(const SliceKernels& kernels, const double* l, std::size_t n, double* y) {
     for (std::size_t i = 0; i < n; ++i) {
         const double* row = l + i * n;
-        y[i] = (y[i] - Scalar<double>::dot_slice({row, i}, {y, i})) / row[i];
+        y[i] = (y[i] - kernels.dot(row, y, i)) / row[i];
     }
-}
-
-bool all_finite(std::span<const double> v) noexcept {
-    for (double x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
 }
 
 }  // namespace
@@ -54,7 +62,7 @@ Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a) {
     Buffer<double> f = working_copy(a);
     if (scan_entries(f.span()).first_non_finite)
         return storage_error("Cholesky input contains a non-finite value");
-    for (std::size_t i = 0; i < n; ++i) RUVA_TRY(factor_row(f.data(), n, i));
+    RUVA_TRY(factor_columns(f.data(), n));
     return square_result(std::move(f), n, "square factor storage");
 }
 
@@ -64,7 +72,7 @@ void cholesky_solve_in_place(const Array<double, 2>& factor, std::span<double> x
               factor.layout.offset == 0,
           "invariant: a Cholesky solve takes a row-major square factor and a vector of its order");
     const double* l = factor.storage.data();
-    forward_substitute(l, n, x.data());
+    forward_substitute(slice_kernels(), l, n, x.data());
     // Back substitution with Lᵀ: column i of L, walked downwards from the diagonal.
     for (std::size_t i = n; i-- > 0;) {
         double f = x[i];
@@ -96,19 +104,21 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
     // entries 0..c−1 of that solution are exact +0.0 (each is (+0 − dot of zeros) / positive), so
     // the substitution starts at row c; a non-finite factor (from an input at the edge of the range)
     // takes the full substitution so that its NaNs appear where the plain solve puts them.
-    const bool finite_factor = all_finite(factor.storage.span());
+    const bool finite_factor = !scan_entries(factor.storage.span()).first_non_finite;
+    const SliceKernels& kernels = slice_kernels();
     Buffer<double> y = Buffer<double>::zeroed(n * n);
-    for (std::size_t c = 0; c < n; ++c) {
-        double* yc = y.data() + c * n;
-        yc[c] = 1.0;
-        if (!finite_factor) {
-            forward_substitute(l, n, yc);
-            continue;
-        }
-        for (std::size_t i = c; i < n; ++i) {
+    for (std::size_t c = 0; c < n; ++c) y[c * n + c] = 1.0;
+    if (finite_factor) {
+        // Row i of every column at once: the columns' substitutions are independent chains.
+        for (std::size_t i = 0; i < n; ++i) {
             const double* row = l + i * n;
-            yc[i] = (yc[i] - Scalar<double>::dot_slice({row, i}, {yc, i})) / row[i];
+            for (std::size_t c = 0; c <= i; ++c) {
+                double* yc = y.data() + c * n;
+                yc[i] = (yc[i] - kernels.dot(row, yc, i)) / row[i];
+            }
         }
+    } else {
+        for (std::size_t c = 0; c < n; ++c) forward_substitute(kernels, l, n, y.data() + c * n);
     }
 
     // Back pass on x = yᵀ (x[i, c] = entry i of column c), bottom row first: row i subtracts
@@ -119,7 +129,22 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
     double* xs = x.storage.data();
     for (std::size_t i = n; i-- > 0;) {
         double* row_i = xs + i * n;
-        for (std::size_t k = i + 1; k < n; ++k) {
+        std::size_t k = i + 1;
+        // Four k at a time: each entry still subtracts its four products one after the other, in
+        // ascending k, but the row is loaded and stored once per four.
+        for (; k + 4 <= n; k += 4) {
+            const double l0 = l[k * n + i], l1 = l[(k + 1) * n + i], l2 = l[(k + 2) * n + i], l3 = l[(k + 3) * n + i];
+            const double *r0 = xs + k * n, *r1 = r0 + n, *r2 = r1 + n, *r3 = r2 + n;
+            for (std::size_t c = 0; c < n; ++c) {
+                double f = row_i[c];
+                f = f - r0[c] * l0;
+                f = f - r1[c] * l1;
+                f = f - r2[c] * l2;
+                f = f - r3[c] * l3;
+                row_i[c] = f;
+            }
+        }
+        for (; k < n; ++k) {
             const double lki = l[k * n + i];
             const double* row_k = xs + k * n;
             for (std::size_t c = 0; c < n; ++c) row_i[c] = row_i[c] - row_k[c] * lki;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/ops/scalar.hpp"
+#include "ruva/linalg/slice_kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -42,14 +42,14 @@ void swap_columns(double* w, std::size_t n, std::size_t a, std::size_t b) noexce
 
 // Rows below the pivot: multiplier m = W[i, k] / W[k, k] stored in place, then
 // W[i, k+1..] ← fma(−m, W[k, k+1..], W[i, k+1..]).
-void eliminate_below_pivot(double* w, std::size_t n, std::size_t k) {
+void eliminate_below_pivot(double* w, std::size_t n, std::size_t k, const SliceKernels& kernels) {
     const double* pivot_row = w + k * n;
     const std::size_t tail = n - k - 1;
     for (std::size_t i = k + 1; i < n; ++i) {
         double* row = w + i * n;
         const double m = row[k] / pivot_row[k];
         row[k] = m;
-        Scalar<double>::axpy_slice(-m, {pivot_row + k + 1, tail}, {row + k + 1, tail});
+        kernels.axpy(-m, pivot_row + k + 1, row + k + 1, tail);
     }
 }
 
@@ -65,6 +65,7 @@ Result<FullPivLu> full_piv_lu(const ArrayView<double, 2>& a) {
     Buffer<std::uint64_t> row_perm = identity_permutation(n);
     Buffer<std::uint64_t> col_perm = identity_permutation(n);
     double* ws = w.data();
+    const SliceKernels& kernels = slice_kernels();
     for (std::size_t k = 0; k < n; ++k) {
         const Pivot p = find_complete_pivot(ws, n, k);
         if (p.magnitude <= tol) break;
@@ -76,7 +77,7 @@ Result<FullPivLu> full_piv_lu(const ArrayView<double, 2>& a) {
             swap_columns(ws, n, k, p.col);
             std::swap(col_perm[k], col_perm[p.col]);
         }
-        eliminate_below_pivot(ws, n, k);
+        eliminate_below_pivot(ws, n, k, kernels);
     }
 
     // Split W: strictly lower part (multipliers) under a unit diagonal into L, the rest into U.

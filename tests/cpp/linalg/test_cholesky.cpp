@@ -4,6 +4,7 @@
 
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/cholesky.hpp"
+#include "ruva/ops/scalar.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -53,6 +54,57 @@ TEST(CholeskyTest, ErrorsInTheOrderOfTheChecks) {
          "Storage error: Cholesky pivot 2 is non-positive: matrix is not positive-definite"},
     };
     for (const Case& c : cases) EXPECT_EQ(testing::error_text(cholesky_decompose(c.a.view())), c.text) << c.name;
+}
+
+// The factor in the plain row-by-row order: row i entry by entry, j = 0..i, each entry from the
+// finished prefixes. The library evaluates the same entries column by column; every bit must agree.
+Result<Matrix> row_by_row_reference(Matrix f) {
+    const std::size_t n = f.rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double s = f(i, j) - Scalar<double>::dot_slice({&f(i, 0), j}, {&f(j, 0), j});
+            if (j == i) {
+                if (s <= 0.0) return fail(StorageError{"pivot " + std::to_string(i)});
+                f(i, i) = std::sqrt(s);
+            } else {
+                f(i, j) = s / f(j, j);
+            }
+        }
+        for (std::size_t j = i + 1; j < n; ++j) f(i, j) = 0.0;
+    }
+    return f;
+}
+
+TEST(CholeskyTest, BitIdenticalToTheRowByRowOrder) {
+    std::mt19937_64 rng(13);
+    std::vector<Matrix> inputs;
+    for (std::size_t n : {1, 2, 3, 8, 9, 16, 31, 64, 100}) {
+        inputs.push_back(testing::random_spd(n, rng));
+        // Barely positive definite: large rounding in every entry.
+        Matrix x = testing::random_matrix(n, rng);
+        Matrix a = testing::multiply(x, testing::transpose(x));
+        for (std::size_t i = 0; i < n; ++i) a(i, i) += 1e-8;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < i; ++j) a(i, j) = a(j, i);
+        inputs.push_back(a);
+    }
+    inputs.push_back(Matrix{{1e-300, 0, 1e300}, {0, 1, 0}, {1e300, 0, 1}});  // NaN in the factor
+    for (const Matrix& a : inputs) {
+        auto expected = row_by_row_reference(a);
+        auto got = cholesky_decompose(a.view());
+        ASSERT_EQ(expected.has_value(), got.has_value()) << a.rows;
+        if (got) testing::expect_same_bits(got->storage.span(), expected->values);
+    }
+    // Indefinite inputs fail at the pivot the row order meets first.
+    for (std::size_t n : {3, 10, 40}) {
+        Matrix a = testing::random_symmetric(n, rng);
+        auto expected = row_by_row_reference(a);
+        auto got = cholesky_decompose(a.view());
+        ASSERT_FALSE(expected.has_value() || got.has_value());
+        const std::string pivot = expected.error().as<StorageError>().reason.substr(6);
+        EXPECT_EQ(got.error().display(),
+                  "Storage error: Cholesky pivot " + pivot + " is non-positive: matrix is not positive-definite");
+    }
 }
 
 TEST(CholeskyTest, StridedInputGivesTheSameFactor) {
