@@ -146,6 +146,11 @@ void ChaseLevDeque::push(const Job& job) {
 }
 
 std::optional<Job> ChaseLevDeque::pop() noexcept {
+    // Only the owner raises bottom and top never falls, so a top at or above bottom, however
+    // stale, means empty: no need to lower bottom and fence.
+    if (top_.load(std::memory_order_relaxed) >= bottom_.load(std::memory_order_relaxed)) {
+        return std::nullopt;
+    }
     const std::int64_t b = bottom_.load(std::memory_order_relaxed) - 1;
     DequeStorage* storage = storage_.load(std::memory_order_relaxed);
     bottom_.store(b, std::memory_order_relaxed);

@@ -16,6 +16,8 @@ void Parker::park() noexcept {
 }
 
 void Parker::unpark() noexcept {
+    // A notification already waiting covers this one; reading it keeps the line shared.
+    if (state_.load() == NOTIFIED) return;
     if (state_.exchange(NOTIFIED) == PARKED) platform::futex_wake_one(state_);
 }
 

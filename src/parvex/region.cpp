@@ -13,6 +13,17 @@ constexpr int BLOCKING_POLLS = 131072;
 constexpr int HELPING_MISSES_BEFORE_SLEEP = 64;
 constexpr std::uint32_t HELPING_SLEEP_MS = 1;
 
+// Called with the region mutex held, returns with it held: sleeps until the region word moves on
+// (or `timeout_ms` passes), counted as a sleeper so that the last signal of a region wakes it.
+void sleep_on_region_word(Scheduler& scheduler, std::uint32_t timeout_ms) {
+    const std::uint32_t seen = scheduler.region_word().load();
+    scheduler.region_sleepers().fetch_add(1);
+    scheduler.region_mutex().unlock();
+    platform::futex_wait(scheduler.region_word(), seen, timeout_ms);
+    scheduler.region_mutex().lock();
+    scheduler.region_sleepers().fetch_sub(1);
+}
+
 // One job for a helping worker: its own mailbox, its own queue (taken as a thief would, from the
 // top), then every other worker from a random start.
 std::optional<Job> find_help(Scheduler& scheduler, std::size_t self) {
@@ -43,13 +54,8 @@ void help_until_done(Scheduler& scheduler, std::size_t self, RegionLatch& latch)
         if (++misses < HELPING_MISSES_BEFORE_SLEEP) continue;
         FutexMutex& mutex = scheduler.region_mutex();
         mutex.lock();
-        if (latch.remaining_jobs() != 0) {
-            const std::uint32_t seen = scheduler.region_word().load();
-            mutex.unlock();
-            platform::futex_wait(scheduler.region_word(), seen, HELPING_SLEEP_MS);
-        } else {
-            mutex.unlock();
-        }
+        if (latch.remaining_jobs() != 0) sleep_on_region_word(scheduler, HELPING_SLEEP_MS);
+        mutex.unlock();
         misses = 0;
     }
 }
@@ -78,7 +84,9 @@ void signal_region(RegionLatch& latch, bool completed) noexcept {
             if (latch.remaining.compare_exchange_strong(expected, 0)) {
                 // The latch may be gone from here on.
                 scheduler.region_word().fetch_add(1);
-                platform::futex_wake_all(scheduler.region_word());
+                if (scheduler.region_sleepers().load() != 0) {
+                    platform::futex_wake_all(scheduler.region_word());
+                }
                 mutex.unlock();
                 return;
             }
@@ -98,12 +106,7 @@ void block_on_latch(RegionLatch& latch) noexcept {
     Scheduler& scheduler = *latch.scheduler;
     FutexMutex& mutex = scheduler.region_mutex();
     mutex.lock();
-    while (latch.remaining_jobs() != 0) {
-        const std::uint32_t seen = scheduler.region_word().load();
-        mutex.unlock();
-        platform::futex_wait(scheduler.region_word(), seen);
-        mutex.lock();
-    }
+    while (latch.remaining_jobs() != 0) sleep_on_region_word(scheduler, platform::WAIT_FOREVER);
     mutex.unlock();
 }
 

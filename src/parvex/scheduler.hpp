@@ -112,8 +112,11 @@ public:
     void count_inline_fallback() noexcept { inline_fallback_.fetch_add(1); }
 
     // The region condition: every region completion increments the word and wakes all waiters.
+    // Waiters count themselves in region_sleepers (under the mutex) before they sleep, so that a
+    // completion with nobody asleep costs no system call.
     FutexMutex& region_mutex() noexcept { return region_mutex_; }
     std::atomic<std::uint32_t>& region_word() noexcept { return region_word_; }
+    std::atomic<std::uint32_t>& region_sleepers() noexcept { return region_sleepers_; }
 
     // Worker threads, in index order (filled by construction).
     std::vector<platform::Thread>& threads() noexcept { return threads_; }
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<IdleWord[]> idle_;
     std::size_t idle_words_ = 0;
     alignas(128) std::atomic<std::uint32_t> region_word_{0};
+    std::atomic<std::uint32_t> region_sleepers_{0};
     FutexMutex region_mutex_;
     std::vector<platform::Thread> threads_;
 };
