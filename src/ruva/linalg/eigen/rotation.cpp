@@ -1,5 +1,7 @@
 #include "ruva/linalg/eigen/rotation.hpp"
 
+#include <algorithm>
+
 namespace ruva::linalg::jacobi {
 
 std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps,
@@ -26,32 +28,45 @@ PivotRowCache::PivotRowCache(const double* w, std::size_t n, double floor, doubl
     for (std::size_t i = 0; i < n; ++i) rescan_row(i);
 }
 
-// A qualifying magnitude is strictly positive, so 0 marks a row without candidates and a strictly
-// larger best across rows keeps the earliest row among equals.
+// A qualifying magnitude is strictly positive, so 0 marks a row without candidates and the first
+// row holding the largest best is the earliest in scan order among equals.
 std::optional<Pivot> PivotRowCache::best() const noexcept {
-    double best = 0.0;
-    std::size_t row = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-        if (best_mag_[i] > best) {
-            best = best_mag_[i];
-            row = i;
-        }
-    }
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};  // the maximum is exact in any order
+    std::size_t i = 0;
+    for (; i + 4 <= n_; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) lanes[l] = best_mag_[i + l] > lanes[l] ? best_mag_[i + l] : lanes[l];
+    for (; i < n_; ++i) lanes[0] = best_mag_[i] > lanes[0] ? best_mag_[i] : lanes[0];
+    const double best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
     if (best == 0.0) return std::nullopt;
+    std::size_t row = 0;
+    while (best_mag_[row] != best) ++row;
     return Pivot{row, best_col_[row], best};
 }
 
+// Two passes without data-dependent branches in the first: the largest qualifying magnitude, then
+// the first column that holds it and qualifies.
 void PivotRowCache::rescan_row(std::size_t i) {
     const double* row = w_ + i * n_;
     const double ti = t_[i];
-    double best = 0.0;
-    std::size_t col = 0;
-    for (std::size_t j = i + 1; j < n_; ++j) {
-        const double m = std::fabs(row[j]);
-        if (m > best && qualifies(m, ti, t_[j], floor_, eps_)) {
-            best = m;
-            col = j;
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = i + 1;
+    for (; j + 4 <= n_; j += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double m = std::fabs(row[j + l]);
+            const double candidate = qualifies(m, ti, t_[j + l], floor_, eps_) ? m : 0.0;
+            lanes[l] = candidate > lanes[l] ? candidate : lanes[l];
         }
+    }
+    for (; j < n_; ++j) {
+        const double m = std::fabs(row[j]);
+        const double candidate = qualifies(m, ti, t_[j], floor_, eps_) ? m : 0.0;
+        lanes[0] = candidate > lanes[0] ? candidate : lanes[0];
+    }
+    const double best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    std::size_t col = 0;
+    if (best != 0.0) {
+        col = i + 1;
+        while (!(std::fabs(row[col]) == best && qualifies(best, ti, t_[col], floor_, eps_))) ++col;
     }
     best_mag_[i] = best;
     best_col_[i] = col;
