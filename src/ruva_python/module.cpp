@@ -20,10 +20,10 @@ struct FunctionEntry {
 // Registration order. Every docstring starts with the text signature ("name(args)\n--\n\n") so that
 // help() and inspect.signature see the parameter names.
 const FunctionEntry kFunctions[] = {
-    {"add", nullptr, "add(a, b)\n--\n\n"},
-    {"sub", nullptr, "sub(a, b)\n--\n\n"},
-    {"mul", nullptr, "mul(a, b)\n--\n\n"},
-    {"div", nullptr, "div(a, b)\n--\n\n"},
+    {"add", py_add, "add(a, b)\n--\n\n"},
+    {"sub", py_sub, "sub(a, b)\n--\n\n"},
+    {"mul", py_mul, "mul(a, b)\n--\n\n"},
+    {"div", py_div, "div(a, b)\n--\n\n"},
     {"dot", py_dot, "dot(a, b)\n--\n\n"},
     {"sum", py_sum, "sum(a)\n--\n\n"},
     {"matmul", nullptr, "matmul(a, b)\n--\n\n"},
@@ -35,21 +35,21 @@ const FunctionEntry kFunctions[] = {
     {"det", nullptr, "det(a)\n--\n\n"},
     {"inv", nullptr, "inv(a)\n--\n\n"},
     {"solve", nullptr, "solve(a, b)\n--\n\n"},
-    {"cholesky", nullptr, "cholesky(a)\n--\n\n"},
-    {"cholesky_solve", nullptr,
+    {"cholesky", py_cholesky, "cholesky(a)\n--\n\n"},
+    {"cholesky_solve", py_cholesky_solve,
      "cholesky_solve(a, b)\n--\n\n"
      "Solve `A x = b` for symmetric positive-definite `A` via its Cholesky factor."},
-    {"cholesky_inv", nullptr,
+    {"cholesky_inv", py_cholesky_inv,
      "cholesky_inv(a)\n--\n\n"
      "Inverse of a symmetric positive-definite matrix via its Cholesky factor."},
     {"qr", nullptr, "qr(a)\n--\n\n"},
     {"col_piv_qr", nullptr, "col_piv_qr(a)\n--\n\n"},
     {"svd", nullptr, "svd(a)\n--\n\n"},
-    {"symmetric_eigen", nullptr, "symmetric_eigen(a)\n--\n\n"},
+    {"symmetric_eigen", py_symmetric_eigen, "symmetric_eigen(a)\n--\n\n"},
     {"singular_values", nullptr, "singular_values(a)\n--\n\n"},
     {"norm", py_norm, "norm(a, ord=None)\n--\n\n"},
     {"schur", nullptr, "schur(a)\n--\n\n"},
-    {"bunch_kaufman", nullptr, "bunch_kaufman(a)\n--\n\n"},
+    {"bunch_kaufman", py_bunch_kaufman, "bunch_kaufman(a)\n--\n\n"},
     {"matexp", nullptr, "matexp(a)\n--\n\n"},
     {"kron", py_kron, "kron(a, b)\n--\n\n"},
     {"trace", py_trace, "trace(a)\n--\n\n"},
@@ -59,10 +59,10 @@ const FunctionEntry kFunctions[] = {
     {"eigenvalues", nullptr,
      "eigenvalues(a)\n--\n\n"
      "Eigenvalues of a general real matrix, returned as a complex vector."},
-    {"full_piv_lu", nullptr,
+    {"full_piv_lu", py_full_piv_lu,
      "full_piv_lu(a)\n--\n\n"
      "Full-pivoting LU: returns `(L, U, row_perm, col_perm)`."},
-    {"udu", nullptr,
+    {"udu", py_udu,
      "udu(a)\n--\n\n"
      "Pivot-free `A = U D U\xe1\xb5\x80`. Returns `(U, d)` with `d` the diagonal of `D`."},
     {"bidiagonalize", nullptr,
