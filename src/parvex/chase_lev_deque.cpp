@@ -1,5 +1,6 @@
 #include "parvex/chase_lev_deque.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -119,7 +120,7 @@ void ChaseLevDeque::grow(std::int64_t bottom, std::int64_t top) {
     // No thief is inside, so top cannot move until the gate opens again.
     top = top_.load();
     const std::uint64_t capacity = storage_.load(std::memory_order_relaxed)->capacity;
-    const std::uint64_t grown = capacity * 2 > MIN_GROWN_CAPACITY ? capacity * 2 : MIN_GROWN_CAPACITY;
+    const std::uint64_t grown = std::max(capacity * 2, MIN_GROWN_CAPACITY);
     DequeStorage* old = replace_storage(grown, bottom, top);
     {
         FutexGuard guard(retired_lock_);

@@ -42,7 +42,8 @@ struct DequeStorage {
     static void destroy(DequeStorage* storage);
 
     Job* slot(std::int64_t index) const noexcept {
-        return reinterpret_cast<Job*>(slots + (static_cast<std::uint64_t>(index) & mask) * sizeof(Job));
+        const std::uint64_t position = static_cast<std::uint64_t>(index) & mask;
+        return reinterpret_cast<Job*>(slots + position * sizeof(Job));
     }
     std::atomic<std::uint64_t>& stamp(std::int64_t index) const noexcept {
         return stamps[static_cast<std::uint64_t>(index) & mask];

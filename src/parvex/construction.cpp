@@ -41,8 +41,8 @@ std::expected<std::unique_ptr<Scheduler>, ExecutorError> construct_scheduler(
         return std::unexpected(ExecutorError::invalid_local_queue_initial_capacity(requested));
     }
 
-    auto scheduler = std::make_unique<Scheduler>(n, ring_bound_per_worker(config.admission_capacity, n),
-                                                 priority1_deque_capacity(requested));
+    auto scheduler = std::make_unique<Scheduler>(
+        n, ring_bound_per_worker(config.admission_capacity, n), priority1_deque_capacity(requested));
     Scheduler& s = *scheduler;
     s.threads().reserve(n);
     for (std::size_t i = 0; i < n; ++i) {

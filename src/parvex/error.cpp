@@ -168,7 +168,9 @@ std::string display(const TaskError& error) {
 }
 std::string debug(const TaskError& error) {
     std::string text = names(TASK_ERROR_NAMES, error.kind).debug;
-    if (error.kind == TaskError::Kind::ExecutionFailed) append_parenthesized(text, debug(error.execution));
+    if (error.kind == TaskError::Kind::ExecutionFailed) {
+        append_parenthesized(text, debug(error.execution));
+    }
     return text;
 }
 
@@ -179,7 +181,9 @@ std::string display(const SchedulerError& error) {
 }
 std::string debug(const SchedulerError& error) {
     std::string text = names(SCHEDULER_ERROR_NAMES, error.kind).debug;
-    if (error.kind == SchedulerError::Kind::SystemFailure) append_parenthesized(text, quoted(error.text));
+    if (error.kind == SchedulerError::Kind::SystemFailure) {
+        append_parenthesized(text, quoted(error.text));
+    }
     return text;
 }
 

@@ -43,7 +43,8 @@ struct TaskError {
     TaskErrorKind execution = TaskErrorKind::Other;
 
     bool operator==(const TaskError& other) const noexcept {
-        return kind == other.kind && (kind != Kind::ExecutionFailed || execution == other.execution);
+        return kind == other.kind &&
+               (kind != Kind::ExecutionFailed || execution == other.execution);
     }
 };
 
@@ -92,7 +93,9 @@ public:
 
     static ExecutorError shutting_down() { return ExecutorError(Kind::ShuttingDown); }
     static ExecutorError already_running() { return ExecutorError(Kind::AlreadyRunning); }
-    static ExecutorError invalid_configuration() { return ExecutorError(Kind::InvalidConfiguration); }
+    static ExecutorError invalid_configuration() {
+        return ExecutorError(Kind::InvalidConfiguration);
+    }
     static ExecutorError invalid_local_queue_initial_capacity(std::uint64_t requested);
     static ExecutorError thread_pool_creation_failed() {
         return ExecutorError(Kind::ThreadPoolCreationFailed);
@@ -102,7 +105,9 @@ public:
     static ExecutorError spawn_failed(TaskError task, std::exception_ptr cause = nullptr);
     static ExecutorError resource_exhausted(std::string text);
     static ExecutorError performance_anomaly(std::string text);
-    static ExecutorError no_scheduler_available() { return ExecutorError(Kind::NoSchedulerAvailable); }
+    static ExecutorError no_scheduler_available() {
+        return ExecutorError(Kind::NoSchedulerAvailable);
+    }
     static ExecutorError scheduler_error(SchedulerError error);
     static ExecutorError worker_placement_failed(std::uint64_t worker, std::uint64_t processor,
                                                  PlacementCause cause);

@@ -96,7 +96,11 @@ std::size_t unit_count(std::size_t total, std::size_t unit) {
 void detail::stop_unit_size() { stop("attempt to divide by zero"); }
 
 void detail::stop_global_loop(const char* loop, const ExecutorError& error) {
-    stop(std::string("parvex global executor: ") + loop + ": " + debug(error), error.body_failure());
+    std::string message = "parvex global executor: ";
+    message += loop;
+    message += ": ";
+    message += debug(error);
+    stop(std::move(message), error.body_failure());
 }
 
 std::expected<Executor, ExecutorError> Executor::create(const ExecutorConfig& config) {
@@ -171,8 +175,8 @@ std::expected<void, ExecutorError> Executor::run_region(std::size_t n, const Ran
             ExecutorError::spawn_failed(TaskError{TaskError::Kind::Panicked}, caller_failure));
     }
     if (latch.failed.load() != 0) {
-        return std::unexpected(
-            ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}, latch.first_failure));
+        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled},
+                                                           latch.first_failure));
     }
     return {};
 }

@@ -48,7 +48,9 @@ Scheduler::Scheduler(std::size_t worker_count, std::uint64_t ring_bound,
 Scheduler::~Scheduler() = default;
 
 void Scheduler::install_lifetime_owner() {
-    if (owner_installed_.exchange(true)) stop("invariant: scheduler lifetime owner is installed once");
+    if (owner_installed_.exchange(true)) {
+        stop("invariant: scheduler lifetime owner is installed once");
+    }
 }
 
 std::size_t Scheduler::choose_target() {

@@ -15,7 +15,9 @@ CacheSizes cache_sizes_from(const ProcessorTopology& topology) {
             size = level_seen[cache.level] ? std::min<std::size_t>(size, cache.size) : cache.size;
             level_seen[cache.level] = true;
         }
-        if (cache.line_size_reported) largest_line = std::max<std::size_t>(largest_line, cache.line_size);
+        if (cache.line_size_reported) {
+            largest_line = std::max<std::size_t>(largest_line, cache.line_size);
+        }
     }
     if (largest_line != 0) sizes.line = largest_line;
     return sizes;

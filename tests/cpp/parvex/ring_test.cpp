@@ -27,7 +27,9 @@ TEST(Ring, SizingAndBound) {
         RingQueue ring(c.capacity);
         EXPECT_EQ(ring.slot_count(), c.slots);
         EXPECT_EQ(ring.bound(), c.capacity);
-        for (std::uint64_t i = 0; i < c.capacity; ++i) ASSERT_TRUE(ring.push(1, tracked_job(log, i)));
+        for (std::uint64_t i = 0; i < c.capacity; ++i) {
+            ASSERT_TRUE(ring.push(1, tracked_job(log, i)));
+        }
         EXPECT_FALSE(ring.push(1, tracked_job(log, c.capacity)));
         // A pop makes room for exactly one more.
         EXPECT_EQ(job_id(ring.pop()->job), 0u);
@@ -42,7 +44,9 @@ TEST(Ring, FirstInFirstOutAcrossManyLaps) {
     std::uint64_t next_in = 0;
     std::uint64_t next_out = 0;
     for (int lap = 0; lap < 100; ++lap) {
-        while (ring.push(static_cast<std::uint8_t>(next_in % 4), tracked_job(log, next_in))) ++next_in;
+        while (ring.push(static_cast<std::uint8_t>(next_in % 4), tracked_job(log, next_in))) {
+            ++next_in;
+        }
         for (int k = 0; k < 2; ++k) {
             auto item = ring.pop();
             ASSERT_TRUE(item.has_value());

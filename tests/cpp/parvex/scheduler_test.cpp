@@ -21,7 +21,9 @@ using parvex_test::tracked_job;
 // Ring sizes of every worker.
 std::vector<std::int64_t> ring_sizes(Scheduler& s) {
     std::vector<std::int64_t> sizes;
-    for (std::size_t i = 0; i < s.worker_count(); ++i) sizes.push_back(s.worker(i).queue.ring().size());
+    for (std::size_t i = 0; i < s.worker_count(); ++i) {
+        sizes.push_back(s.worker(i).queue.ring().size());
+    }
     return sizes;
 }
 
@@ -106,7 +108,8 @@ TEST(Admission, AfterShutdownEveryJobIsRefusedAndAborted) {
 TEST(Admission, DefectsStop) {
     Scheduler s(2, 8, 16);
     parvex::Job empty{};
-    parvex_test::expect_stop([&] { (void)s.admit(empty); }, "invariant: job is present before admission");
+    parvex_test::expect_stop([&] { (void)s.admit(empty); },
+                             "invariant: job is present before admission");
     Scheduler none(0, 8, 16);
     JobLog log;
     parvex_test::expect_stop([&] { (void)none.admit(tracked_job(log, 1)); },

@@ -61,7 +61,9 @@ void submit_regions(parvex::Executor* executor, unsigned seed,
                 std::vector<std::uint32_t> data(n * 4);
                 const std::size_t unit = random() % 500 + 1;
                 auto body = [&](std::size_t start, std::span<std::uint32_t> part) {
-                    for (std::size_t i = 0; i < part.size(); ++i) part[i] += static_cast<std::uint32_t>(start + i + 1);
+                    for (std::size_t i = 0; i < part.size(); ++i) {
+                        part[i] += static_cast<std::uint32_t>(start + i + 1);
+                    }
                 };
                 if (executor == nullptr) {
                     parvex::for_each_unit_task_mut_with(std::span<std::uint32_t>(data), unit, body);

@@ -104,7 +104,9 @@ TEST(WorkerQueue, APriorityAboveThreeInTheRingIsAnIndexError) {
 TEST(WorkerQueue, ShrinkReturnsEachDequeToItsInitialCapacity) {
     JobLog log;
     WorkerQueue queue(512, 32);
-    for (std::uint64_t id = 0; id < 300; ++id) queue.push_inbound(id % 2 == 0 ? 1 : 3, tracked_job(log, id));
+    for (std::uint64_t id = 0; id < 300; ++id) {
+        queue.push_inbound(id % 2 == 0 ? 1 : 3, tracked_job(log, id));
+    }
     queue.pop();
     EXPECT_EQ(queue.deque(1).capacity(), 256u);
     EXPECT_EQ(queue.deque(3).capacity(), 256u);

@@ -55,7 +55,9 @@ TEST(ThisMachine, ProcessorCountAndCacheSizesMatchTheSystem) {
     const long l2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
     const long l3 = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
     const long line = ::sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
-    if (l1 <= 0 || l2 <= 0 || l3 <= 0 || line <= 0) GTEST_SKIP() << "the C library reports no cache sizes";
+    if (l1 <= 0 || l2 <= 0 || l3 <= 0 || line <= 0) {
+        GTEST_SKIP() << "the C library reports no cache sizes";
+    }
     EXPECT_EQ(sizes.l1, static_cast<std::size_t>(l1));
     EXPECT_EQ(sizes.l2, static_cast<std::size_t>(l2));
     EXPECT_EQ(sizes.l3, static_cast<std::size_t>(l3));
