@@ -138,6 +138,60 @@ def _trace_large():
 # ---- rows of later subsystems are added below, one section each -------------------------------
 
 
+# ---- Cholesky, full-pivoting LU, Bunch-Kaufman, UDU, symmetric eigensolver --------------------
+# symmetric_eigen at n = 1000 is left out: the classical Jacobi method needs about 2·n² rotations
+# (tens of seconds there); bench/linalg/jacobi_pivot_search.cpp measures the pivot search alone.
+
+for _n in (4, 16, 256, 1000):
+
+    @row(f"cholesky {_n}x{_n}", "numpy.linalg.cholesky")
+    def _cholesky(n=_n):
+        a = spd(n)
+        return (lambda: rv.cholesky(a)), (lambda: np.linalg.cholesky(a))
+
+    @row(f"cholesky_solve {_n}x{_n}", "scipy cho_solve(cho_factor)")
+    def _cholesky_solve(n=_n):
+        import scipy.linalg as sla
+
+        a, b = spd(n), f64(n, seed=3)
+        return (lambda: rv.cholesky_solve(a, b)), (lambda: sla.cho_solve(sla.cho_factor(a), b))
+
+    @row(f"cholesky_inv {_n}x{_n}", "numpy.linalg.inv")
+    def _cholesky_inv(n=_n):
+        a = spd(n)
+        return (lambda: rv.cholesky_inv(a)), (lambda: np.linalg.inv(a))
+
+    @row(f"full_piv_lu {_n}x{_n}", "scipy.linalg.lu")
+    def _full_piv_lu(n=_n):
+        import scipy.linalg as sla
+
+        a = f64(n, n)
+        return (lambda: rv.full_piv_lu(a)), (lambda: sla.lu(a))
+
+    @row(f"bunch_kaufman {_n}x{_n}", "scipy.linalg.ldl")
+    def _bunch_kaufman(n=_n):
+        import scipy.linalg as sla
+
+        x = f64(n, n)
+        a = x + x.T
+        return (lambda: rv.bunch_kaufman(a)), (lambda: sla.ldl(a))
+
+    @row(f"udu {_n}x{_n}", "scipy.linalg.ldl")
+    def _udu(n=_n):
+        import scipy.linalg as sla
+
+        a = spd(n)
+        return (lambda: rv.udu(a)), (lambda: sla.ldl(a))
+
+    if _n < 1000:
+
+        @row(f"symmetric_eigen {_n}x{_n}", "numpy.linalg.eigh")
+        def _symmetric_eigen(n=_n):
+            x = f64(n, n)
+            a = x + x.T
+            return (lambda: rv.symmetric_eigen(a)), (lambda: np.linalg.eigh(a))
+
+
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:
     """Calls per sample so that a sample lasts about target_s, and one first timing."""
     fn()

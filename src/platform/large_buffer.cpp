@@ -1,6 +1,7 @@
 #include "platform/large_buffer.hpp"
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <cstdint>
 #include <mutex>
@@ -9,15 +10,21 @@ namespace platform {
 
 namespace {
 
+// One page below the data holds the header, so the data stays page-aligned.
 struct Header {
     void* base;
     std::size_t length;    // whole mapping
     std::size_t capacity;  // usable bytes from the data pointer
 };
 
+struct Entry {
+    void* data;
+    long released_at;  // seconds on the coarse monotonic clock
+};
+
 struct Cache {
     std::mutex lock;
-    void* entries[kLargeCacheEntries] = {};
+    Entry entries[kLargeCacheEntries] = {};
     std::size_t count = 0;
     std::size_t bytes = 0;
 };
@@ -29,71 +36,82 @@ Cache& cache() {
 
 Header* header_of(void* data) { return static_cast<Header*>(data) - 1; }
 
-std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) & ~(to - 1); }
+long now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return ts.tv_sec;
+}
+
+void unmap(void* data) {
+    const Header* h = header_of(data);
+    munmap(h->base, h->length);
+}
 
 void* map_fresh(std::size_t bytes) {
-    const std::size_t capacity = round_up(bytes, kLargeBufferAlignment);
-    // Room for the header page below the aligned data and for the alignment slack.
-    const std::size_t length = capacity + 2 * kLargeBufferAlignment;
+    const std::size_t capacity = (bytes + kLargeBufferAlignment - 1) & ~(kLargeBufferAlignment - 1);
+    const std::size_t length = capacity + kLargeBufferAlignment;
     if (capacity < bytes || length < capacity) return nullptr;
     void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(base) + sizeof(Header);
-    const std::uintptr_t data = round_up(start, kLargeBufferAlignment);
+    char* data = static_cast<char*>(base) + kLargeBufferAlignment;
     *(reinterpret_cast<Header*>(data) - 1) = Header{base, length, capacity};
-    madvise(reinterpret_cast<void*>(data), capacity, MADV_HUGEPAGE);  // advice only
-    return reinterpret_cast<void*>(data);
+    return data;
+}
+
+// Removes entry i (the cache lock is held).
+void* take(Cache& c, std::size_t i) {
+    void* data = c.entries[i].data;
+    c.entries[i] = c.entries[--c.count];
+    c.bytes -= header_of(data)->capacity;
+    return data;
+}
+
+// Unmaps the entries idle for too long (the cache lock is held).
+void evict_idle(Cache& c, long now) {
+    for (std::size_t i = c.count; i-- > 0;)
+        if (now - c.entries[i].released_at > kLargeCacheIdleSeconds) unmap(take(c, i));
 }
 
 }  // namespace
 
 LargeMapping map_large(std::size_t bytes) noexcept {
     {
-        // Best fit among cached mappings no more than twice the request.
         Cache& c = cache();
         std::lock_guard<std::mutex> guard(c.lock);
+        evict_idle(c, now_seconds());
         std::size_t best = c.count;
         for (std::size_t i = 0; i < c.count; ++i) {
-            const std::size_t cap = header_of(c.entries[i])->capacity;
+            const std::size_t cap = header_of(c.entries[i].data)->capacity;
             if (cap >= bytes && cap / 2 <= bytes &&
-                (best == c.count || cap < header_of(c.entries[best])->capacity))
+                (best == c.count || cap < header_of(c.entries[best].data)->capacity))
                 best = i;
         }
-        if (best != c.count) {
-            void* data = c.entries[best];
-            c.entries[best] = c.entries[--c.count];
-            c.bytes -= header_of(data)->capacity;
-            return {data, false};
-        }
+        if (best != c.count) return {take(c, best), false};
     }
     return {map_fresh(bytes), true};
 }
 
 void unmap_large(void* data) noexcept {
     if (data == nullptr) return;
-    Header* h = header_of(data);
+    const std::size_t capacity = header_of(data)->capacity;
     {
         Cache& c = cache();
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.count < kLargeCacheEntries && c.bytes + h->capacity <= kLargeCacheBytes) {
-            madvise(data, h->capacity, MADV_FREE);
-            c.entries[c.count++] = data;
-            c.bytes += h->capacity;
+        const long now = now_seconds();
+        evict_idle(c, now);
+        if (c.count < kLargeCacheEntries && c.bytes + capacity <= kLargeCacheBytes) {
+            c.entries[c.count++] = Entry{data, now};
+            c.bytes += capacity;
             return;
         }
     }
-    munmap(h->base, h->length);
+    unmap(data);
 }
 
 void drain_large_cache() noexcept {
     Cache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
-    for (std::size_t i = 0; i < c.count; ++i) {
-        Header* h = header_of(c.entries[i]);
-        munmap(h->base, h->length);
-    }
-    c.count = 0;
-    c.bytes = 0;
+    while (c.count != 0) unmap(take(c, c.count - 1));
 }
 
 std::size_t large_cache_entries() noexcept {

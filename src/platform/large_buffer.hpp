@@ -1,23 +1,26 @@
-// Memory for large array buffers: private anonymous mappings whose data range starts on a 2 MiB
-// boundary and is advised for transparent huge pages, so a large result costs one fault per 2 MiB
-// instead of one per 4 KiB.
+// Memory for large array buffers: private anonymous mappings, with a small cache of released ones.
 //
-// Released mappings are kept in a small bounded cache (at most kLargeCacheEntries mappings and
-// kLargeCacheBytes in all) and handed out again to later requests of a similar size, so repeated
-// large results do not pay the kernel's page faults and zeroing every time. A cached mapping is
-// marked lazily freeable (MADV_FREE): under memory pressure the kernel may take its pages back
-// without swapping, so the cache costs no memory the system needs. The mapping length lives in a
-// header just below the data, outside the advised range, so the data pointer alone is enough to
-// release it.
+// A fresh mapping costs one page fault and one kernel page clear per 4 KiB on first touch, which
+// for results of tens of megabytes is as slow as the computation itself. Released mappings are
+// therefore kept in a bounded cache (at most kLargeCacheEntries mappings and kLargeCacheBytes in
+// all) and handed out again to later requests of a similar size (the capacity at most twice the
+// request), so repeated large results pay the faults once. A cached mapping that has not been
+// reused for kLargeCacheIdleSeconds is returned to the kernel at the next call into this cache.
+// (Huge-page advice is deliberately not given: on first touch it can stall for direct compaction,
+// up to tens of milliseconds per call, which makes large results unpredictable.)
+//
+// The mapping length lives in a header just below the data, so the data pointer alone is enough
+// to release it. The data pointer is aligned to kLargeBufferAlignment.
 #pragma once
 
 #include <cstddef>
 
 namespace platform {
 
-inline constexpr std::size_t kLargeBufferAlignment = std::size_t{2} << 20;
+inline constexpr std::size_t kLargeBufferAlignment = 4096;
 inline constexpr std::size_t kLargeCacheEntries = 8;
-inline constexpr std::size_t kLargeCacheBytes = std::size_t{512} << 20;
+inline constexpr std::size_t kLargeCacheBytes = std::size_t{256} << 20;
+inline constexpr long kLargeCacheIdleSeconds = 5;
 
 struct LargeMapping {
     void* data;  // nullptr when the kernel refuses the mapping
@@ -28,7 +31,7 @@ struct LargeMapping {
 LargeMapping map_large(std::size_t bytes) noexcept;
 // Returns a mapping made by map_large to the cache or to the kernel; null is ignored. Thread-safe.
 void unmap_large(void* data) noexcept;
-// Unmaps every cached mapping (tests; memory-pressure hooks).
+// Unmaps every cached mapping.
 void drain_large_cache() noexcept;
 // Number of mappings currently cached.
 std::size_t large_cache_entries() noexcept;

@@ -127,39 +127,35 @@ void free_capsule(PyObject* capsule) {
 }  // namespace
 
 PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, std::size_t count, const npy_intp* dims, int ndim) {
-    npy_intp flat = static_cast<npy_intp>(count);
-    PyObject* one_axis;
+    // The array is created with its final shape directly over the buffer (C order, writeable);
+    // its base object is a capsule that frees the buffer exactly once when the array dies.
+    (void)count;
+    PyObject* array;
     if (buffer.data == nullptr) {
-        one_axis = PyArray_SimpleNew(1, &flat, typenum);
+        array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), typenum);
     } else {
-        one_axis = PyArray_SimpleNewFromData(1, &flat, typenum, buffer.data);
-        if (one_axis == nullptr) {
+        array = PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(dims), typenum, nullptr, buffer.data, 0,
+                            NPY_ARRAY_CARRAY, nullptr);
+        if (array == nullptr) {
             buffer.free(buffer.data);
         } else {
             PyObject* owner = PyCapsule_New(buffer.data, "ruva_python.buffer", free_capsule);
             if (owner == nullptr || PyCapsule_SetContext(owner, reinterpret_cast<void*>(buffer.free)) != 0) {
                 Py_XDECREF(owner);
-                Py_DECREF(one_axis);
+                Py_DECREF(array);
                 buffer.free(buffer.data);
                 return nullptr;
             }
-            // SetBaseObject steals the capsule reference, also on failure.
-            if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(one_axis), owner) != 0) {
-                Py_DECREF(one_axis);
+            // SetBaseObject steals the capsule reference, also on failure (the capsule then frees).
+            if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), owner) != 0) {
+                Py_DECREF(array);
                 return nullptr;
             }
         }
     }
-    if (one_axis == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-        return nullptr;
-    }
-    PyArray_Dims shape{const_cast<npy_intp*>(dims), ndim};
-    PyObject* result = PyArray_Newshape(reinterpret_cast<PyArrayObject*>(one_axis), &shape, NPY_ANYORDER);
-    Py_DECREF(one_axis);
-    if (result == nullptr && !PyErr_Occurred())
+    if (array == nullptr && !PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-    return result;
+    return array;
 }
 
 }  // namespace detail

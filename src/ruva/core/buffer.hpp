@@ -1,7 +1,7 @@
 // Buffer<T>: the owned element storage of an Array.
 //
 // Small storage comes from the general-purpose heap (zeroed buffers from calloc). Buffers of at
-// least kLargeBufferBytes come from 2 MiB-aligned mappings advised for huge pages
+// least kLargeBufferBytes come from page-aligned mappings with a small reuse cache
 // (platform/large_buffer): fresh ones are zero-filled by the kernel, reused ones are zeroed here
 // when a zeroed buffer is asked for. Ownership can be released as a raw pointer
 // together with the function that frees it, which is how result buffers are handed to NumPy

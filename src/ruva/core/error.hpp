@@ -126,7 +126,7 @@ void expect(Status&& r, const char* what);
 }  // namespace ruva
 
 // Propagation: RUVA_TRY(status_expr); RUVA_TRY_ASSIGN(auto x, result_expr); the expression may
-// contain unparenthesised commas (template arguments).
+// contain unparenthesised commas (template arguments); the declaration may not (use auto).
 #define RUVA_CONCAT_INNER(a, b) a##b
 #define RUVA_CONCAT(a, b) RUVA_CONCAT_INNER(a, b)
 #define RUVA_TRY(...)                                                            \

@@ -1,5 +1,5 @@
-// Owned storage: small buffers from the heap, large ones from huge-page mappings that are cached
-// and reused after release.
+// Owned storage: small buffers from the heap, large ones from mappings that are cached and reused
+// after release.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,7 +30,7 @@ TEST(BufferTest, LargeZeroedBufferIsZeroEvenWhenItsMappingIsReused) {
 
 TEST(BufferTest, CacheIsBoundedAndSizeMatched) {
     platform::drain_large_cache();
-    const std::size_t bytes = std::size_t{4} << 20;
+    const std::size_t bytes = std::size_t{16} << 20;
     std::vector<void*> held;
     for (std::size_t i = 0; i < platform::kLargeCacheEntries + 3; ++i) held.push_back(platform::map_large(bytes).data);
     for (void* p : held) platform::unmap_large(p);
