@@ -12,13 +12,13 @@
 
 namespace dorvalith {
 
-thread_local LocalHeap* tl_current_heap __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local LocalHeap* tl_current_heap = nullptr;
 
 namespace {
 
 enum : std::uint8_t { HEAP_NONE = 0, HEAP_ALIVE = 1, HEAP_TORN_DOWN = 2 };
 
-thread_local std::uint8_t tl_heap_state __attribute__((tls_model("initial-exec"))) = HEAP_NONE;
+thread_local std::uint8_t tl_heap_state = HEAP_NONE;
 thread_local LocalHeap tl_heap_storage;
 
 constexpr std::size_t FULL_QUEUE_SCAN_LIMIT = 128;

@@ -47,8 +47,9 @@ struct LocalHeap {
     std::uint64_t thread_id = 0;
 };
 
-// The calling thread's heap pointer (initial-exec TLS: one load on the fast paths).
-extern thread_local LocalHeap* tl_current_heap __attribute__((tls_model("initial-exec")));
+// The calling thread's heap pointer. Default TLS model: the allocator is linked into a module that
+// Python loads with dlopen, where initial-exec TLS of this size does not fit the static TLS block.
+extern thread_local LocalHeap* tl_current_heap;
 
 // The calling thread's heap, or null before its first small allocation and after teardown.
 LocalHeap* current_heap() noexcept;
