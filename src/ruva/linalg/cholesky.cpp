@@ -104,7 +104,11 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
     // entries 0..c−1 of that solution are exact +0.0 (each is (+0 − dot of zeros) / positive), so
     // the substitution starts at row c; a non-finite factor (from an input at the edge of the range)
     // takes the full substitution so that its NaNs appear where the plain solve puts them.
-    const bool finite_factor = !scan_entries(factor.storage.span()).first_non_finite;
+    // The factor is finite exactly when its diagonal is: the first non-finite entry in evaluation
+    // order lies in some row i's prefix (or is L[i, i] itself), and then i's pivot difference is
+    // −inf (refused) or NaN (L[i, i] = NaN).
+    bool finite_factor = true;
+    for (std::size_t i = 0; i < n; ++i) finite_factor &= std::isfinite(l[i * n + i]);
     const SliceKernels& kernels = slice_kernels();
     Buffer<double> y = Buffer<double>::zeroed(n * n);
     for (std::size_t c = 0; c < n; ++c) y[c * n + c] = 1.0;
@@ -123,10 +127,10 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
 
     // Back pass on x = yᵀ (x[i, c] = entry i of column c), bottom row first: row i subtracts
     // x[k, ·]·L[k, i] for k ascending and is then divided by L[i, i].
-    Array<double, 2> x = expect(transposed_copy(ArrayView<double, 2>{y.data(), y.size(),
-                                                                      expect(row_major<2>({n, n}), "square factor storage")}),
-                                "square factor storage");
-    double* xs = x.storage.data();
+    Buffer<double> xbuf = Buffer<double>::uninitialized(n * n);
+    double* xs = xbuf.data();
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t i = 0; i < n; ++i) xs[i * n + c] = y[c * n + i];
     for (std::size_t i = n; i-- > 0;) {
         double* row_i = xs + i * n;
         std::size_t k = i + 1;
@@ -152,7 +156,7 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
         const double d = l[i * n + i];
         for (std::size_t c = 0; c < n; ++c) row_i[c] = row_i[c] / d;
     }
-    return x;
+    return square_result(std::move(xbuf), n, "square factor storage");
 }
 
 }  // namespace ruva::linalg

@@ -48,8 +48,10 @@ ExponentSum exponent_sum(const double* v, std::size_t n, double scale) noexcept 
     const ExponentSum a = exponent_sum(v, h, scale);
     const ExponentSum b = exponent_sum(v + h, n - h, scale);
     const int e = std::max(a.exponent, b.exponent);
-    const double m = scale_by_power_of_two(a.mantissa, a.exponent - e) +
-                     scale_by_power_of_two(b.mantissa, b.exponent - e);
+    // A shift by 0 is the identity; only the smaller exponent's mantissa moves.
+    const double ma = a.exponent == e ? a.mantissa : scale_by_power_of_two(a.mantissa, a.exponent - e);
+    const double mb = b.exponent == e ? b.mantissa : scale_by_power_of_two(b.mantissa, b.exponent - e);
+    const double m = ma + mb;
     if (m >= 2.0) return {e + 1, m / 2.0};
     return {e, m};
 }

@@ -181,8 +181,18 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     }
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t i, std::size_t j) { return lambda[i] < lambda[j]; });
+    const auto ascending = [&](std::size_t i, std::size_t j) { return lambda[i] < lambda[j]; };
+    if (n <= 32) {
+        // Insertion sort: stable, and without the merge buffer for the common small orders.
+        for (std::size_t k = 1; k < n; ++k) {
+            const std::size_t moving = order[k];
+            std::size_t at = k;
+            for (; at > 0 && ascending(moving, order[at - 1]); --at) order[at] = order[at - 1];
+            order[at] = moving;
+        }
+    } else {
+        std::stable_sort(order.begin(), order.end(), ascending);
+    }
 
     Buffer<double> values = Buffer<double>::uninitialized(n);
     Buffer<double> vectors = Buffer<double>::uninitialized(n * n);
