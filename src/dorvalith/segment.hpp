@@ -24,7 +24,9 @@ inline constexpr std::uint64_t POINTER_MASK = (std::uint64_t{1} << 48) - 1;
 // Page list states.
 enum : std::uint8_t { LIST_NONE = 0, LIST_AVAILABLE = 1, LIST_FULL = 2, LIST_EMPTY = 3 };
 
-struct PageDescriptor {
+// One cache line each: the remote-free word of a page that other threads are freeing into must not
+// share a line with the descriptor of the page its owner is allocating from.
+struct alignas(64) PageDescriptor {
     void* free_list = nullptr;  // page-local free blocks, linked through their first 8 bytes
     // Cross-thread frees: bits 0-47 the chain head, bits 48-63 the chain length. The only page
     // field that threads other than the owner write.

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the allocator benchmark against the static libraries of a meson build directory and runs
+# it for dorvalith, glibc, jemalloc and mimalloc (the peers from Debian's libjemalloc-dev and
+# libmimalloc-dev, loaded at run time by the benchmark only).
+#
+#   bench/alloc/run.sh [BUILD_DIR] [RUNS]      (defaults: build/py, 5)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build/py}
+RUNS=${2:-5}
+ninja -C "$BUILD" -j2 src/dorvalith/libdorvalith.a src/platform/libplatform.a >/dev/null
+OUT="$BUILD/bench_alloc"
+g++ -std=c++23 -O2 -ffp-contract=off -fno-fast-math -I src bench/alloc/bench_alloc.cpp \
+  "$BUILD/src/dorvalith/libdorvalith.a" "$BUILD/src/platform/libplatform.a" -ldl -pthread -o "$OUT"
+# Allocators alternate inside every round, so that load from other processes on the machine falls
+# on all of them alike; the table shows the median of the rounds.
+results=$(for round in $(seq "$RUNS"); do
+  "$OUT" dorvalith 1
+  "$OUT" glibc 1
+  LD_PRELOAD=libjemalloc.so.2 "$OUT" glibc 1 | sed 's/^glibc /jemalloc /'  # jemalloc needs static TLS
+  "$OUT" mimalloc 1
+done)
+python3 - "$results" <<'PY'
+import sys
+import statistics
+samples = {}
+extra = []
+for line in sys.argv[1].splitlines():
+    parts = line.split()
+    if len(parts) == 3:
+        try:
+            samples.setdefault(parts[1], {}).setdefault(parts[0], []).append(float(parts[2]))
+            continue
+        except ValueError:
+            pass
+    extra.append(line)
+rows = {k: {a: (max(v) if k == "peak_mapped_mib" else statistics.median(v)) for a, v in per.items()}
+        for k, per in samples.items()}
+names = {"pairs_256_a64": "1 thread, allocate+free pairs, 256 B, align 64",
+         "random_2t": "2 threads, random 64..16384 B, align 64, 1000 live per thread",
+         "producer_consumer": "producer allocates 512 B blocks, consumer frees them (one by one)",
+         "producer_consumer_batched": "producer allocates 512 B blocks, consumer frees them (batches of 64)"}
+peers = ["glibc", "jemalloc", "mimalloc"]
+print("| case (M ops/s, median) | dorvalith | " + " | ".join(peers) + " | vs glibc | vs mimalloc |")
+print("|---|---|" + "---|" * len(peers) + "---|---|")
+for key, label in names.items():
+    r = rows.get(key, {})
+    d = r.get("dorvalith", float("nan"))
+    cells = " | ".join(f"{r.get(p, float('nan')):.2f}" for p in peers)
+    print(f"| {label} | {d:.2f} | {cells} | {d / r.get('glibc', float('nan')):.2f}x | {d / r.get('mimalloc', float('nan')):.2f}x |")
+if extra:
+    print(extra[-1])  # resident memory of the last dorvalith round
+for key in ("peak_mapped_mib", "mapped_after_pass_mib"):
+    if key in rows:
+        print(f"dorvalith {key}: {rows[key]['dorvalith']:.1f}")
+PY
