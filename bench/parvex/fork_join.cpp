@@ -5,8 +5,9 @@
 // The two are measured in alternating blocks with a pause between blocks, so that neither side's
 // idle threads (ours spin briefly before parking, OpenMP's spin before sleeping) compete with the
 // other's measurement. Each row reports the median and the 10th/90th percentiles over blocks of the
-// mean time of one call. A third row runs OpenMP with as many threads as parvex uses here (the
-// caller plus one worker per logical processor), for context.
+// mean time of one call. Two more rows give context with equal thread counts: parvex on a private
+// executor of one worker (2 threads, like OpenMP's team), and OpenMP with 3 threads (as many as
+// parvex uses on a 2-processor machine: the caller plus one worker per logical processor).
 #include <omp.h>
 
 #include <algorithm>
@@ -27,6 +28,16 @@ inline void touch() { __asm__ __volatile__("" ::: "memory"); }
 double ours_block(int calls) {
     const auto start = Clock::now();
     for (int c = 0; c < calls; ++c) parvex::for_each_index_with(3, [](std::size_t) { touch(); });
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+}
+
+// The same loop on a private executor with one worker: the caller and one worker, as many threads
+// as OpenMP's 2-thread team (context for the 2-core machines this runs on).
+double one_worker_block(parvex::Executor& executor, int calls) {
+    const auto start = Clock::now();
+    for (int c = 0; c < calls; ++c) {
+        if (!executor.for_each_index_with(3, [](std::size_t) { touch(); })) std::abort();
+    }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
 }
 
@@ -56,21 +67,31 @@ int main(int argc, char** argv) {
     const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;
     const auto settle = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 50);
 
-    // Warm both: create the executor and OpenMP's thread teams.
+    parvex::ExecutorConfig config;
+    config.thread_name = "bench-worker";
+    config.worker_count = 1;
+    auto one_worker = parvex::Executor::create(config);
+    if (!one_worker) return 1;
+
+    // Warm all: create the executors and OpenMP's thread teams.
     ours_block(calls);
+    one_worker_block(*one_worker, calls);
     openmp_block(calls, 2);
     openmp_block(calls, 3);
 
-    std::vector<double> ours, openmp, openmp3;
+    std::vector<double> ours, ours1, openmp, openmp3;
     for (int b = 0; b < blocks; ++b) {
         std::this_thread::sleep_for(settle);
         ours.push_back(ours_block(calls));
         std::this_thread::sleep_for(settle);
         openmp.push_back(openmp_block(calls, 2));
         std::this_thread::sleep_for(settle);
+        ours1.push_back(one_worker_block(*one_worker, calls));
+        std::this_thread::sleep_for(settle);
         openmp3.push_back(openmp_block(calls, 3));
     }
     const Summary o = summarize(ours);
+    const Summary o1 = summarize(ours1);
     const Summary m = summarize(openmp);
     const Summary m3 = summarize(openmp3);
     std::printf("fork-join of an empty loop over 3 items, caller not a worker, %zu parvex workers, "
@@ -81,7 +102,9 @@ int main(int argc, char** argv) {
                 o.median, o.p90);
     std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 2 threads",
                 m.p10, m.median, m.p90);
-    // Context: the same thread count as parvex here (the caller and one per logical processor).
+    // Context: equal thread counts on both sides.
+    std::printf("%-44s %10.0f %10.0f %10.0f\n", "parvex, private executor of 1 worker, 3 items",
+                o1.p10, o1.median, o1.p90);
     std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 3 threads",
                 m3.p10, m3.median, m3.p90);
     std::printf("ratio parvex / OpenMP 2 threads (median): %.2f\n", o.median / m.median);
