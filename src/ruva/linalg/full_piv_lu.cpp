@@ -16,17 +16,46 @@ struct Pivot {
     double magnitude;
 };
 
+// Largest magnitude of a row segment (0 for an empty one); a NaN never wins.
+double segment_max(const double* x, std::size_t len) noexcept {
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = 0;
+    for (; j + 4 <= len; j += 4)
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double m = std::fabs(x[j + l]);
+            lanes[l] = m > lanes[l] ? m : lanes[l];
+        }
+    for (; j < len; ++j) {
+        const double m = std::fabs(x[j]);
+        lanes[0] = m > lanes[0] ? m : lanes[0];
+    }
+    const double a = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
+    const double b = lanes[3] > lanes[2] ? lanes[3] : lanes[2];
+    return b > a ? b : a;
+}
+
 // The largest |W[i, j]| over i, j ≥ k, starting from (k, k); only a strictly larger entry replaces
 // the best, so ties resolve to the first entry in row-major order.
+//
+// Evaluated as the row maxima first, then the first row whose maximum is strictly larger than the
+// running best (which starts at |W[k, k]|), then the first column of that row holding it: the same
+// entry the row-major scan settles on, NaNs included (a NaN never replaces, and a NaN at (k, k) is
+// never replaced).
 Pivot find_complete_pivot(const double* w, std::size_t n, std::size_t k) noexcept {
     Pivot best{k, k, std::fabs(w[k * n + k])};
+    bool replaced = false;
     for (std::size_t i = k; i < n; ++i) {
-        const double* row = w + i * n;
-        for (std::size_t j = k; j < n; ++j) {
-            const double m = std::fabs(row[j]);
-            if (m > best.magnitude) best = {i, j, m};
+        const double m = segment_max(w + i * n + k, n - k);
+        if (m > best.magnitude) {
+            best = {i, k, m};
+            replaced = true;
         }
     }
+    if (!replaced) return best;
+    const double* row = w + best.row * n;
+    std::size_t j = k;
+    while (std::fabs(row[j]) != best.magnitude) ++j;
+    best.col = j;
     return best;
 }
 

@@ -4,6 +4,7 @@
 
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/full_piv_lu.hpp"
+#include "ruva/ops/scalar.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -105,6 +106,76 @@ TEST(FullPivLuTest, RandomMatricesReconstruct) {
         }
         EXPECT_LT(testing::max_abs_difference(testing::multiply(l, u), permuted(a, rows, cols)), 1e-12 * n) << n;
     }
+}
+
+// The factorization with the pivot search written as the plain row-major scan; the library's
+// search (row maxima first) must pick the same pivots, so every bit of the results agrees.
+FullPivLu reference_full_piv_lu(const Matrix& a) {
+    const std::size_t n = a.rows;
+    Matrix w = a;
+    double tol = 0;
+    for (double v : w.values) tol = std::max(tol, std::fabs(v));
+    tol *= 1e-12;
+    Perm rows(n), cols(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = cols[i] = i;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t p = k, q = k;
+        double best = std::fabs(w(k, k));
+        for (std::size_t i = k; i < n; ++i)
+            for (std::size_t j = k; j < n; ++j)
+                if (std::fabs(w(i, j)) > best) {
+                    best = std::fabs(w(i, j));
+                    p = i;
+                    q = j;
+                }
+        if (best <= tol) break;
+        for (std::size_t j = 0; j < n; ++j) std::swap(w(k, j), w(p, j));
+        std::swap(rows[k], rows[p]);
+        for (std::size_t i = 0; i < n; ++i) std::swap(w(i, k), w(i, q));
+        std::swap(cols[k], cols[q]);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double m = w(i, k) / w(k, k);
+            w(i, k) = m;
+            Scalar<double>::axpy_slice(-m, {&w(k, k) + 1, n - k - 1}, {&w(i, k) + 1, n - k - 1});
+        }
+    }
+    Buffer<double> l = Buffer<double>::zeroed(n * n), u = Buffer<double>::zeroed(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) (j < i ? l : u)[i * n + j] = w(i, j);
+    for (std::size_t i = 0; i < n; ++i) l[i * n + i] = 1.0;
+    Buffer<std::uint64_t> r = Buffer<std::uint64_t>::copy_of(rows), c = Buffer<std::uint64_t>::copy_of(cols);
+    return {*Array<double, 2>::from_shape_vec({n, n}, std::move(l)), *Array<double, 2>::from_shape_vec({n, n}, std::move(u)),
+            *Array<std::uint64_t, 1>::from_shape_vec({n}, std::move(r)),
+            *Array<std::uint64_t, 1>::from_shape_vec({n}, std::move(c))};
+}
+
+TEST(FullPivLuTest, PivotSearchMatchesThePlainScan) {
+    std::mt19937_64 rng(43);
+    std::vector<Matrix> inputs;
+    for (std::size_t n : {1, 2, 3, 5, 9, 17, 40}) {
+        inputs.push_back(testing::random_matrix(n, rng));
+        // Small integers: many exactly equal magnitudes at every step.
+        Matrix t(n, n);
+        for (double& v : t.values) v = static_cast<double>(static_cast<int>(rng() % 5) - 2);
+        inputs.push_back(t);
+        // Entries near the top of the range: the elimination overflows into infinities and NaNs.
+        Matrix h(n, n);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        for (double& v : h.values) v = 1.7e308 * unit(rng);
+        inputs.push_back(h);
+    }
+    bool met_non_finite = false;
+    for (const Matrix& a : inputs) {
+        auto got = full_piv_lu(a.view());
+        ASSERT_TRUE(got);
+        for (double v : got->u.storage.span()) met_non_finite |= !std::isfinite(v);
+        const FullPivLu expected = reference_full_piv_lu(a);
+        testing::expect_same_bits(got->l.storage.span(), expected.l.storage.span());
+        testing::expect_same_bits(got->u.storage.span(), expected.u.storage.span());
+        EXPECT_EQ(testing::to_vector(got->row_perm), testing::to_vector(expected.row_perm));
+        EXPECT_EQ(testing::to_vector(got->col_perm), testing::to_vector(expected.col_perm));
+    }
+    EXPECT_TRUE(met_non_finite);  // the overflow cases did reach the NaN paths of the search
 }
 
 TEST(FullPivLuTest, Errors) {
