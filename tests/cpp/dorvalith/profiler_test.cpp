@@ -67,11 +67,15 @@ TEST(Sampler, SeedComesFromTheWallClockInHundredNanosecondUnits) {
     g_fixed_clock = 99;
     EXPECT_TRUE(sample_decision(state, 64, 524288, &fixed_clock));
     EXPECT_NE(state.random, 0u);
-    ASSERT_GT(state.remaining, 0);  // deterministic for this seed
+    ASSERT_GT(state.remaining, 10);  // deterministic for this seed
     const std::int64_t remaining = state.remaining;
+    // Allocations below the remaining distance only count down.
     EXPECT_FALSE(sample_decision(state, 0, 524288, &fixed_clock));
     EXPECT_EQ(state.remaining, remaining);
-    EXPECT_FALSE(sample_decision(state, 10, 524288, &fixed_clock) && remaining > 10);
+    EXPECT_FALSE(sample_decision(state, 10, 524288, &fixed_clock));
+    EXPECT_EQ(state.remaining, remaining - 10);
+    // One that reaches it is recorded and draws a new distance.
+    EXPECT_TRUE(sample_decision(state, static_cast<std::uint64_t>(state.remaining), 524288, &fixed_clock));
 }
 
 __attribute__((noinline)) void* allocate_at_one_site() {
