@@ -66,6 +66,34 @@ def spd(n, seed=0):
     return a @ a.T + n * np.eye(n)
 
 
+# ---- elementwise arithmetic ------------------------------------------------------------------
+
+_ELEMENTWISE = {"add": np.add, "sub": np.subtract, "mul": np.multiply, "div": np.divide}
+
+for _name, _peer in _ELEMENTWISE.items():
+    for _n in (100, 2000, 4000):
+
+        @row(f"{_name} f32 {_n}x{_n}", f"numpy.{_peer.__name__}")
+        def _elementwise(n=_n, name=_name, peer=_peer):
+            a, b = f32(n, n, seed=1), f32(n, n, seed=2)
+            ours = getattr(rv, name)
+            return (lambda: ours(a, b)), (lambda: peer(a, b))
+
+
+for _n in (2000, 4000):
+
+    @row(f"add f32 {_n}x{_n} + (1,{_n})", "numpy.add")
+    def _add_row_broadcast(n=_n):
+        a, b = f32(n, n, seed=1), f32(1, n, seed=2)
+        return (lambda: rv.add(a, b)), (lambda: np.add(a, b))
+
+
+@row("add f32 4000x4000 + (4000,1)", "numpy.add")
+def _add_column_broadcast():
+    a, b = f32(4000, 4000, seed=1), f32(4000, 1, seed=2)
+    return (lambda: rv.add(a, b)), (lambda: np.add(a, b))
+
+
 # ---- reductions -------------------------------------------------------------------------------
 
 for _n in (2, 1000, 4000):

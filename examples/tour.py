@@ -73,6 +73,10 @@ def main():
     print(f"{'call':34} {'result':44} {'max |dev|':>12}  time ratio ruva/peer")
 
     x32 = rng.standard_normal((3, 4)).astype(np.float32)
+    y32 = rng.standard_normal((1, 4)).astype(np.float32) + 2
+    for name, peer in [("add", np.add), ("sub", np.subtract), ("mul", np.multiply), ("div", np.divide)]:
+        ours = getattr(rv, name)
+        show(f"{name}(3x4, 1x4 float32)", lambda: ours(x32, y32), lambda: peer(x32, y32), f"numpy.{peer.__name__}")
     v32a = rng.standard_normal(1000).astype(np.float32)
     v32b = rng.standard_normal(1000).astype(np.float32)
     cube = rng.standard_normal((2, 3, 4)).astype(np.float32)

@@ -9,6 +9,12 @@ using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyOb
 
 #define RUVA_PYTHON_FUNCTION(name) PyObject* py_##name(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)
 
+// Elementwise arithmetic (functions_elementwise.cpp)
+RUVA_PYTHON_FUNCTION(add);
+RUVA_PYTHON_FUNCTION(sub);
+RUVA_PYTHON_FUNCTION(mul);
+RUVA_PYTHON_FUNCTION(div);
+
 // Reductions (functions_reductions.cpp)
 RUVA_PYTHON_FUNCTION(dot);
 RUVA_PYTHON_FUNCTION(sum);

@@ -20,10 +20,10 @@ struct FunctionEntry {
 // Registration order. Every docstring starts with the text signature ("name(args)\n--\n\n") so that
 // help() and inspect.signature see the parameter names.
 const FunctionEntry kFunctions[] = {
-    {"add", nullptr, "add(a, b)\n--\n\n"},
-    {"sub", nullptr, "sub(a, b)\n--\n\n"},
-    {"mul", nullptr, "mul(a, b)\n--\n\n"},
-    {"div", nullptr, "div(a, b)\n--\n\n"},
+    {"add", py_add, "add(a, b)\n--\n\n"},
+    {"sub", py_sub, "sub(a, b)\n--\n\n"},
+    {"mul", py_mul, "mul(a, b)\n--\n\n"},
+    {"div", py_div, "div(a, b)\n--\n\n"},
     {"dot", py_dot, "dot(a, b)\n--\n\n"},
     {"sum", py_sum, "sum(a)\n--\n\n"},
     {"matmul", nullptr, "matmul(a, b)\n--\n\n"},

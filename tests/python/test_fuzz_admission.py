@@ -42,6 +42,7 @@ OBJECTS = st.one_of(
 )
 
 FUNCTIONS = {
+    "add": 2, "sub": 2, "mul": 2, "div": 2,
     "sum": 1, "sum_dyn": 1, "dot": 2, "kron": 2, "norm": 2, "trace": 1,
 }
 

@@ -18,6 +18,10 @@ def f64(*shape):
 
 # (function, positional arguments that succeed, names of the parameters)
 CALLS = [
+    (rv.add, (f32(2, 3), f32(1, 3)), ("a", "b")),
+    (rv.sub, (f32(2, 3), f32(2, 3)), ("a", "b")),
+    (rv.mul, (f32(2, 3), f32(2, 1)), ("a", "b")),
+    (rv.div, (f32(2, 3) + 1, f32(1, 1) + 1), ("a", "b")),
     (rv.sum, (f32(2, 3),), ("a",)),
     (rv.sum_dyn, (f32(2, 3, 4),), ("a",)),
     (rv.dot, (f32(3), f32(3)), ("a", "b")),

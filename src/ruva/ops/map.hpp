@@ -1,0 +1,38 @@
+// Elementwise arithmetic of float32 matrices: out = a op b with b broadcast one way to the shape
+// of out (NumPy's right-aligned rule; a must already have the output's shape).
+//
+// Two paths, chosen per call:
+// - contiguous: equal shapes, equal strides and whole windows. One slice-kernel call on the calling
+//   thread, or units of ELEMENTWISE_CHUNK elements over the executor when the traffic (12 bytes per
+//   element) exceeds the L3 size.
+// - strided: anything else (a broadcast b). Rows, or T x T tiles when some column stride is a
+//   cache line or more; ranges of about PARALLEL_GRAIN_BYTES of traffic over the executor above
+//   the L3 size.
+// Every output element is the single IEEE operation of its two inputs, so every path and every
+// split gives the same values.
+#pragma once
+
+#include <cstddef>
+
+#include "ruva/core/array.hpp"
+
+namespace ruva {
+
+inline constexpr std::size_t ELEMENTWISE_CHUNK = 5461;
+inline constexpr std::size_t PARALLEL_GRAIN_BYTES = 65536;
+
+enum class BinaryOp { Add, Sub, Mul, Div };
+
+Status binary_map(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
+                  const ArrayView<float, 2>& b);
+
+// Python-level flow: an output of a's shape, then binary_map (which writes every element).
+Result<Array<float, 2>> elementwise(BinaryOp op, const ArrayView<float, 2>& a, const ArrayView<float, 2>& b);
+
+// binary_map with explicit cache figures instead of the process-wide CacheSizes, so tests reach
+// every traversal form and both parallel splits on small arrays. `l3` is the parallel threshold
+// in bytes, `line` the cache-line size that sets the tile edge.
+Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
+                          const ArrayView<float, 2>& b, std::size_t l3, std::size_t line);
+
+}  // namespace ruva
