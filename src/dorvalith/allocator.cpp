@@ -3,8 +3,6 @@
 // free list. Everything that moves pages between lists lives in heap.cpp.
 #include "dorvalith/allocator.hpp"
 
-#include <bit>
-
 #include "dorvalith/heap.hpp"
 #include "dorvalith/profiler.hpp"
 
@@ -41,7 +39,8 @@ inline void* allocate_small(std::size_t c, std::size_t size, std::size_t align) 
 }  // namespace
 
 void* allocate(std::size_t size, std::size_t align) noexcept {
-    if (!std::has_single_bit(align)) [[unlikely]] return nullptr;
+    // A power of two (written out: std::has_single_bit becomes a library call without POPCNT).
+    if (align == 0 || (align & (align - 1)) != 0) [[unlikely]] return nullptr;
     const int c = small_class_for(size, align);
     void* p = c >= 0 ? allocate_small(static_cast<std::size_t>(c), size, align)
                      : huge_allocate(size, align);
