@@ -4,7 +4,8 @@
 // second, the median of several runs; an operation is one allocate/free pair (or one block passed
 // from producer to consumer).
 //
-//   bench_alloc ALLOCATOR [RUNS]     ALLOCATOR: dorvalith | glibc | jemalloc | mimalloc
+//   bench_alloc ALLOCATOR [RUNS] [CASE]   ALLOCATOR: dorvalith | glibc | jemalloc | mimalloc |
+//                                         harness (no allocation: the cost of the loops alone)
 #include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
@@ -60,8 +61,16 @@ void* open_peer(const char* library) {
     return handle;
 }
 
+// The harness alone: one static block handed out and "freed" without work.
+alignas(64) char g_static_block[512];
+void* no_alloc(std::size_t, std::size_t) { return g_static_block; }
+void no_free(void*) {}
+
 void select_allocator(const std::string& name) {
-    if (name == "dorvalith") {
+    if (name == "harness") {
+        g_alloc = &no_alloc;
+        g_free = &no_free;
+    } else if (name == "dorvalith") {
         g_alloc = &dorvalith::allocate;
         g_free = &dorvalith::free;
     } else if (name == "glibc") {

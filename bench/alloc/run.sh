@@ -19,6 +19,7 @@ results=$(for round in $(seq "$RUNS"); do
   "$OUT" glibc 1
   LD_PRELOAD=libjemalloc.so.2 "$OUT" glibc 1 | sed 's/^glibc /jemalloc /'  # jemalloc needs static TLS
   "$OUT" mimalloc 1
+  "$OUT" harness 1
 done)
 python3 - "$results" <<'PY'
 import sys
@@ -40,7 +41,8 @@ names = {"pairs_256_a64": "1 thread, allocate+free pairs, 256 B, align 64",
          "random_2t": "2 threads, random 64..16384 B, align 64, 1000 live per thread",
          "producer_consumer": "producer allocates 512 B blocks, consumer frees them (one by one)",
          "producer_consumer_batched": "producer allocates 512 B blocks, consumer frees them (batches of 64)"}
-peers = ["glibc", "jemalloc", "mimalloc"]
+peers = ["glibc", "jemalloc", "mimalloc", "harness"]
+# "harness": the same loops with no allocation at all, the ceiling any allocator can reach there.
 print("| case (M ops/s, median) | dorvalith | " + " | ".join(peers) + " | vs glibc | vs mimalloc |")
 print("|---|---|" + "---|" * len(peers) + "---|---|")
 for key, label in names.items():
