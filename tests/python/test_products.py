@@ -121,6 +121,7 @@ def test_large_kron_writes_every_block_even_on_reused_memory():
             block = r[i * 37:(i + 1) * 37, j * 41:(j + 1) * 41]
             assert (block == 0).all() and not np.signbit(block).any()
         nz = a != 0
-        expected = np.kron(a, b)
+        with np.errstate(invalid="ignore"):  # numpy's own 0·inf in the blocks compared below
+            expected = np.kron(a, b)
         mask = np.kron(nz, np.ones_like(b, dtype=bool))
         np.testing.assert_array_equal(r[mask], expected[mask])
