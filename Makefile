@@ -7,7 +7,7 @@ BUILD := build/py
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export PATH := $(abspath $(VENV))/bin:$(PATH)
 
-.PHONY: all setup build demo test test-cpp test-python bench tsan asan clean
+.PHONY: all setup build demo test test-cpp test-python bench bench-python tsan asan clean
 
 all: build
 
@@ -42,7 +42,15 @@ test-python: build
 
 test: test-cpp test-python
 
+# The Python side-by-side table, then the C++ benchmarks of the allocator (against glibc, jemalloc
+# and mimalloc from Debian, benchmark-only) and of the executor's fork-join (against OpenMP).
 bench: build
+	$(VPY) bench/compare.py $(BENCH_ARGS)
+	@dpkg -s libmimalloc-dev libjemalloc-dev >/dev/null 2>&1 || { $(SUDO) apt-get update -q && $(SUDO) apt-get install -y -q libmimalloc-dev libjemalloc-dev; }
+	bash bench/alloc/run.sh $(BUILD) 5
+	bash bench/parvex/run.sh
+
+bench-python: build
 	$(VPY) bench/compare.py $(BENCH_ARGS)
 
 # Sanitizer builds of the C++ tests (no Python module), with the long stress runs switched on.
