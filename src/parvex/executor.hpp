@@ -18,7 +18,8 @@ namespace parvex {
 
 // A loop body over a range of items, type-erased. `run` calls the user's body once per item of
 // [begin, end) in increasing order; it may throw.
-struct RangeBody {
+// On its own line, so that the workers reading it do not share a line the caller keeps writing.
+struct alignas(64) RangeBody {
     const void* context = nullptr;
     void (*run)(const void* context, std::size_t begin, std::size_t end) = nullptr;
 };

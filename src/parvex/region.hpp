@@ -18,7 +18,8 @@ namespace parvex {
 
 class Scheduler;
 
-struct RegionLatch {
+// On its own lines: the loop's thread keeps writing its stack while workers update the counts.
+struct alignas(128) RegionLatch {
     explicit RegionLatch(Scheduler& owner) noexcept : scheduler(&owner) {}
     RegionLatch(const RegionLatch&) = delete;
     RegionLatch& operator=(const RegionLatch&) = delete;
