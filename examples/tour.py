@@ -60,11 +60,12 @@ def compact(value):
     return f"{value:.6g}"
 
 
-def show(name, ours, peer, peer_name, exact=None):
-    """`peer` is timed; `exact` (default: `peer`) is the reference value for the deviation."""
+def show(name, ours, peer, peer_name, exact=None, timed=None):
+    """`ours` gives the value shown, `exact` (default: `peer`) the reference for the deviation;
+    `timed` (default: `ours`) and `peer` are the calls whose times are compared."""
     result = ours()
     ref = (exact or peer)()
-    ratio = median_time(ours) / median_time(peer)
+    ratio = median_time(timed or ours) / median_time(peer)
     print(f"{name:34} {compact(result):44} dev {deviation(result, ref):8.1e}  x{ratio:5.2f} vs {peer_name}")
 
 
@@ -98,6 +99,41 @@ def main():
     show("trace(5x5)", lambda: rv.trace(m), lambda: np.trace(m), "numpy.trace")
 
     # ---- factorizations and decompositions: one block per family, added as they land ----
+    g = rng.standard_normal((4, 4))
+    spd = g @ g.T + 4 * np.eye(4)
+    sym = g + g.T
+    rhs = rng.standard_normal(4)
+    show("cholesky(4x4 SPD)", lambda: rv.cholesky(spd), lambda: np.linalg.cholesky(spd), "numpy.linalg.cholesky")
+    if sla is not None:
+        show("cholesky_solve(4x4 SPD, 4)", lambda: rv.cholesky_solve(spd, rhs),
+             lambda: sla.cho_solve(sla.cho_factor(spd), rhs), "scipy cho_solve")
+    show("cholesky_inv(4x4 SPD)", lambda: rv.cholesky_inv(spd), lambda: np.linalg.inv(spd), "numpy.linalg.inv")
+
+    def plu_product():
+        low, up, _, _ = rv.full_piv_lu(g)
+        return low @ up
+
+    # P·A·Q = L·U: compared as L·U against A with rows and columns permuted
+    _, _, rp, cp = rv.full_piv_lu(g)
+    show("full_piv_lu(4x4) -> L·U", plu_product, (lambda: sla.lu(g)) if sla else (lambda: g), "scipy.linalg.lu",
+         lambda: g[np.ix_(rp.astype(int), cp.astype(int))], lambda: rv.full_piv_lu(g))
+
+    def ldl_product():
+        low, d, _ = rv.bunch_kaufman(sym)
+        return low @ d @ low.T
+
+    _, _, perm = rv.bunch_kaufman(sym)
+    show("bunch_kaufman(4x4 sym) -> L·D·Lᵀ", ldl_product, (lambda: sla.ldl(sym)) if sla else (lambda: sym),
+         "scipy.linalg.ldl", lambda: sym[np.ix_(perm.astype(int), perm.astype(int))], lambda: rv.bunch_kaufman(sym))
+
+    def udu_product():
+        u, d = rv.udu(spd)
+        return u @ np.diag(d) @ u.T
+
+    show("udu(4x4 SPD) -> U·diag(d)·Uᵀ", udu_product, (lambda: sla.ldl(spd)) if sla else (lambda: spd),
+         "scipy.linalg.ldl", lambda: spd, lambda: rv.udu(spd))
+    show("symmetric_eigen(4x4 sym) values", lambda: rv.symmetric_eigen(sym)[0], lambda: np.linalg.eigh(sym),
+         "numpy.linalg.eigh", lambda: np.linalg.eigvalsh(sym))
 
     try:
         rv.dot(np.ones(3, np.float32), np.ones(4, np.float32))

@@ -44,6 +44,8 @@ OBJECTS = st.one_of(
 FUNCTIONS = {
     "add": 2, "sub": 2, "mul": 2, "div": 2,
     "sum": 1, "sum_dyn": 1, "dot": 2, "kron": 2, "norm": 2, "trace": 1,
+    "cholesky": 1, "cholesky_solve": 2, "cholesky_inv": 1, "full_piv_lu": 1, "bunch_kaufman": 1,
+    "udu": 1, "symmetric_eigen": 1,
 }
 
 ALLOWED = (TypeError, ValueError)
@@ -64,6 +66,8 @@ def test_every_call_succeeds_or_raises_documented_errors(name, args, use_keyword
             result = fn(*args)
     except ALLOWED:
         return
-    assert isinstance(result, (float, np.ndarray))
-    if isinstance(result, np.ndarray):
-        assert result.flags.c_contiguous and result.flags.writeable
+    parts = result if isinstance(result, tuple) else (result,)
+    for part in parts:
+        assert isinstance(part, (float, np.ndarray))
+        if isinstance(part, np.ndarray):
+            assert part.flags.c_contiguous and part.flags.writeable

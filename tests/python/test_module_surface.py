@@ -28,6 +28,13 @@ CALLS = [
     (rv.kron, (f64(2, 2), f64(2, 3)), ("a", "b")),
     (rv.norm, (f64(2, 2),), ("a", "ord")),
     (rv.trace, (f64(3, 3),), ("a",)),
+    (rv.cholesky, (np.eye(3),), ("a",)),
+    (rv.cholesky_solve, (np.eye(3), np.ones(3)), ("a", "b")),
+    (rv.cholesky_inv, (np.eye(3),), ("a",)),
+    (rv.full_piv_lu, (np.eye(3),), ("a",)),
+    (rv.bunch_kaufman, (np.eye(3),), ("a",)),
+    (rv.udu, (np.eye(3),), ("a",)),
+    (rv.symmetric_eigen, (np.eye(3),), ("a",)),
 ]
 
 
@@ -48,8 +55,22 @@ def test_norm_signature_has_default_none():
     assert str(inspect.signature(rv.norm)) == "(a, ord=None)"
 
 
-def test_verbatim_docstring_absent_for_plain_functions():
+def test_verbatim_docstrings():
     assert rv.sum.__doc__ in (None, "")
+    assert rv.cholesky_solve.__doc__ == "Solve `A x = b` for symmetric positive-definite `A` via its Cholesky factor."
+    assert rv.cholesky_inv.__doc__ == "Inverse of a symmetric positive-definite matrix via its Cholesky factor."
+    assert rv.full_piv_lu.__doc__ == "Full-pivoting LU: returns `(L, U, row_perm, col_perm)`."
+    assert rv.udu.__doc__ == "Pivot-free `A = U D U\u1d40`. Returns `(U, d)` with `d` the diagonal of `D`."
+
+
+def test_registration_order_follows_the_function_table():
+    table = ["add", "sub", "mul", "div", "dot", "sum", "matmul", "batched_matmul", "sum_dyn", "det", "inv",
+             "solve", "cholesky", "cholesky_solve", "cholesky_inv", "qr", "col_piv_qr", "svd", "symmetric_eigen",
+             "singular_values", "norm", "schur", "bunch_kaufman", "matexp", "kron", "trace", "hessenberg",
+             "eigenvalues", "full_piv_lu", "udu", "bidiagonalize"]
+    exported = [name for name in vars(rv) if callable(getattr(rv, name)) and not name.startswith("_")
+                and name != "InternalError"]
+    assert exported == [name for name in table if name in exported]
 
 
 BINDING_ERRORS = [
