@@ -112,7 +112,7 @@ def _sum_dyn():
 
 for _n in (1_000, 1_000_000, 16_000_000):
 
-    @row(f"dot f32 {_n:.0e}".replace("+0", ""), "numpy.dot")
+    @row(f"dot f32 {_n:.2g}".replace("e+0", "e"), "numpy.dot")
     def _dot(n=_n):
         a, b = f32(n, seed=1), f32(n, seed=2)
         return (lambda: rv.dot(a, b)), (lambda: np.dot(a, b))

@@ -93,9 +93,20 @@ struct Div {
 };
 
 // Regular path: two vectors per step, one more vector, then one masked vector.
+// Slices of four vectors or more first take one masked vector up to the first 32-byte aligned
+// output position, so that no store of the body splits a cache line.
 template <class Op>
 void elementwise_regular(const float* a, const float* b, float* out, std::size_t n) {
     std::size_t i = 0;
+    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(out);
+    if (n >= 4 * W32 && addr % sizeof(float) == 0) {
+        const std::size_t head = static_cast<std::size_t>((std::uintptr_t{0} - addr) / 4 % W32);
+        if (head != 0) {
+            const __m256i m = tail_mask32(head);
+            _mm256_maskstore_ps(out, m, Op::vec(_mm256_maskload_ps(a, m), _mm256_maskload_ps(b, m)));
+            i = head;
+        }
+    }
     for (; i + 2 * W32 <= n; i += 2 * W32) {
         const __m256 v0 = Op::vec(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
         const __m256 v1 = Op::vec(_mm256_loadu_ps(a + i + W32), _mm256_loadu_ps(b + i + W32));

@@ -106,10 +106,22 @@ struct Div {
     static float one(float a, float b) { return a / b; }
 };
 
-// Regular path: two vectors per step, one more vector, then one masked vector.
+// Regular path: two vectors per step, one more vector, then one masked vector. Slices of four
+// vectors or more first take one masked vector up to the first 64-byte aligned output position,
+// so that no store of the body splits a cache line (stores that straddle two lines cost about as
+// much as the arithmetic here). Each element is still the single operation of its inputs.
 template <class Op>
 void elementwise_regular(const float* a, const float* b, float* out, std::size_t n) {
     std::size_t i = 0;
+    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(out);
+    if (n >= 4 * W32 && addr % sizeof(float) == 0) {
+        const std::size_t head = static_cast<std::size_t>((std::uintptr_t{0} - addr) / 4 % W32);
+        if (head != 0) {
+            const __mmask16 m = tail_mask32(head);
+            _mm512_mask_storeu_ps(out, m, Op::vec(_mm512_maskz_loadu_ps(m, a), _mm512_maskz_loadu_ps(m, b)));
+            i = head;
+        }
+    }
     for (; i + 2 * W32 <= n; i += 2 * W32) {
         const __m512 v0 = Op::vec(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i));
         const __m512 v1 = Op::vec(_mm512_loadu_ps(a + i + W32), _mm512_loadu_ps(b + i + W32));

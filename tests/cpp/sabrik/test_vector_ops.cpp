@@ -307,6 +307,30 @@ TEST_P(VectorForm, StreamingAndRegularPathsAgreeAtTheThreshold) {
     }
 }
 
+// The regular path peels one masked vector to align the output: every output offset from a vector
+// boundary, lengths around the four-vector minimum, nothing written before or after the slice.
+TEST_P(VectorForm, RegularPathAlignmentHeadAtEveryOutputOffset) {
+    constexpr float SENTINEL = -3.5f;
+    const std::size_t w = form().w32;
+    const std::size_t max_n = 6 * w + 3;
+    AlignedFloats a(max_n), b(max_n), out(max_n + 2 * MAX_W);
+    fill_with_specials(std::span<float>(a.data, max_n), 21);
+    fill_with_specials(std::span<float>(b.data, max_n), 23);
+    for (const BinaryCase& c : BINARY_CASES)
+        for (std::size_t n : {4 * w - 1, 4 * w, 4 * w + 1, 5 * w + 2, 6 * w + 3})
+            for (std::size_t offset = 0; offset < w; ++offset) {
+                SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) + " offset=" + std::to_string(offset));
+                std::span<float> all(out.data, max_n + 2 * MAX_W);
+                std::fill(all.begin(), all.end(), SENTINEL);
+                std::span<float> o(out.data + 1 + offset, n);
+                ASSERT_TRUE((form().*c.kernel)({a.data, n}, {b.data, n}, o).has_value());
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(bit_equal(o[i], c.op(a.data[i], b.data[i]))) << "i=" << i;
+                for (std::size_t i = 0; i < all.size(); ++i)
+                    if (i < 1 + offset || i >= 1 + offset + n) ASSERT_EQ(all[i], SENTINEL) << "written outside at " << i;
+            }
+}
+
 TEST_P(VectorForm, ElementwiseLengthErrorsWriteNothing) {
     struct ErrorCase {
         std::size_t a, b, out;
