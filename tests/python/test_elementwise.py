@@ -88,3 +88,17 @@ def test_wrong_arguments():
         rv.add(np.ones((3, 2), np.float32).T, np.ones((2, 3), np.float32))
     assert str(info.value) == "a must be C-contiguous"
     np.testing.assert_array_equal(rv.add(b=np.ones((1, 2), np.float32), a=np.zeros((2, 2), np.float32)), np.ones((2, 2)))
+
+
+def test_parallel_paths_above_the_l3_size():
+    # 12 bytes of traffic per element above the L3 size (480 MiB on the largest caches seen here)
+    # split the work over the executor: contiguous units of 5461 elements, and row ranges of
+    # about 64 KiB for a broadcast b. Both must equal NumPy bit for bit.
+    n = 6500
+    a = f32((n, n), 7)
+    b = f32((n, n), 8)
+    np.testing.assert_array_equal(rv.add(a, b), a + b)
+    row = b[:1].copy()
+    np.testing.assert_array_equal(rv.div(a, row), a / row)
+    col = b[:, :1].copy()
+    np.testing.assert_array_equal(rv.mul(a, col), a * col)
