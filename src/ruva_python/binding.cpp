@@ -238,6 +238,7 @@ bool Admission::admit_types(std::span<ArraySlot> slots) {
             !PyArray_EquivTypes(PyArray_DESCR(arr), is_f32(slot.intake) ? descr_f32 : descr_f64))
             return raise_conversion_error(slot.name, obj, target_text(slot.intake)), false;
         slot.array = arr;
+        ruva::check(count_ < borrowed_.size(), "invariant: a call borrows at most four arrays");
         const auto window = window_of(arr);
         borrow_window(window.first, window.second);
         borrowed_[count_++] = window.first;
