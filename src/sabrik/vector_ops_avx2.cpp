@@ -314,7 +314,23 @@ float sum(std::span<const float> xs) {
     return main + tail;
 }
 
-double abs_sum(std::span<const double> xs) {
+// The magnitude reductions share one lane structure: four 4-lane accumulators over blocks of 16,
+// folded (acc3 · acc2) · (acc1 · acc0), then whole vectors, then the lanes by halving ((t0 · t2) ·
+// (t1 · t3)), then the masked tail reduced the same way and combined last. `Combine` is the sum
+// or the maximum.
+struct SumOfMagnitudes {
+    static __m256d lanes(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+    static double reduce(__m256d v) { return halve(v); }
+    static double finish(double main, double tail) { return main + tail; }
+};
+struct MaxOfMagnitudes {
+    static __m256d lanes(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
+    static double reduce(__m256d v) { return halve_max(v); }
+    static double finish(double main, double tail) { return tail > main ? tail : main; }
+};
+
+template <class Combine>
+double reduce_magnitudes(std::span<const double> xs) {
     const double* x = xs.data();
     const std::size_t n = xs.size();
     std::size_t i = 0;
@@ -327,47 +343,23 @@ double abs_sum(std::span<const double> xs) {
         i = 4 * W64;
         for (; i + 4 * W64 <= n; i += 4 * W64) {
             prefetch_block(x + i);
-            acc0 = _mm256_add_pd(acc0, magnitude(_mm256_loadu_pd(x + i)));
-            acc1 = _mm256_add_pd(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
-            acc2 = _mm256_add_pd(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));
-            acc3 = _mm256_add_pd(acc3, magnitude(_mm256_loadu_pd(x + i + 3 * W64)));
+            acc0 = Combine::lanes(acc0, magnitude(_mm256_loadu_pd(x + i)));
+            acc1 = Combine::lanes(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
+            acc2 = Combine::lanes(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));
+            acc3 = Combine::lanes(acc3, magnitude(_mm256_loadu_pd(x + i + 3 * W64)));
         }
-        v = _mm256_add_pd(_mm256_add_pd(acc3, acc2), _mm256_add_pd(acc1, acc0));
+        v = Combine::lanes(Combine::lanes(acc3, acc2), Combine::lanes(acc1, acc0));
     }
-    for (; i + W64 <= n; i += W64) v = _mm256_add_pd(v, magnitude(_mm256_loadu_pd(x + i)));
-    const double main = halve(v);
+    for (; i + W64 <= n; i += W64) v = Combine::lanes(v, magnitude(_mm256_loadu_pd(x + i)));
+    const double main = Combine::reduce(v);
     if (i == n) return main;
-    // (t0 + t2) + (t1 + t3): the same halving as the main lanes.
-    const double tail = halve(magnitude(_mm256_maskload_pd(x + i, tail_mask64(n - i))));
-    return main + tail;
+    const double tail = Combine::reduce(magnitude(_mm256_maskload_pd(x + i, tail_mask64(n - i))));
+    return Combine::finish(main, tail);
 }
 
-double max_abs(std::span<const double> xs) {
-    // Same lane structure as abs_sum; for NaN-free input the maximum does not depend on it.
-    const double* x = xs.data();
-    const std::size_t n = xs.size();
-    std::size_t i = 0;
-    __m256d v = _mm256_setzero_pd();
-    if (n >= 4 * W64) {
-        __m256d acc0 = magnitude(_mm256_loadu_pd(x));
-        __m256d acc1 = magnitude(_mm256_loadu_pd(x + W64));
-        __m256d acc2 = magnitude(_mm256_loadu_pd(x + 2 * W64));
-        __m256d acc3 = magnitude(_mm256_loadu_pd(x + 3 * W64));
-        i = 4 * W64;
-        for (; i + 4 * W64 <= n; i += 4 * W64) {
-            prefetch_block(x + i);
-            acc0 = _mm256_max_pd(acc0, magnitude(_mm256_loadu_pd(x + i)));
-            acc1 = _mm256_max_pd(acc1, magnitude(_mm256_loadu_pd(x + i + W64)));
-            acc2 = _mm256_max_pd(acc2, magnitude(_mm256_loadu_pd(x + i + 2 * W64)));
-            acc3 = _mm256_max_pd(acc3, magnitude(_mm256_loadu_pd(x + i + 3 * W64)));
-        }
-        v = _mm256_max_pd(_mm256_max_pd(acc3, acc2), _mm256_max_pd(acc1, acc0));
-    }
-    for (; i + W64 <= n; i += W64) v = _mm256_max_pd(v, magnitude(_mm256_loadu_pd(x + i)));
-    const double main = halve_max(v);
-    if (i == n) return main;
-    const double tail = halve_max(magnitude(_mm256_maskload_pd(x + i, tail_mask64(n - i))));
-    return tail > main ? tail : main;
-}
+double abs_sum(std::span<const double> xs) { return reduce_magnitudes<SumOfMagnitudes>(xs); }
+
+// For NaN-free input the maximum does not depend on the lane structure.
+double max_abs(std::span<const double> xs) { return reduce_magnitudes<MaxOfMagnitudes>(xs); }
 
 }  // namespace sabrik::avx2

@@ -332,7 +332,22 @@ float sum(std::span<const float> xs) {
     return main + tail;
 }
 
-double abs_sum(std::span<const double> xs) {
+// The magnitude reductions share one lane structure: four 8-lane accumulators over blocks of 32,
+// folded (acc3 · acc2) · (acc1 · acc0), then whole vectors, then the lanes by halving, then the
+// masked tail reduced the same way and combined last. `Combine` is the sum or the maximum.
+struct SumOfMagnitudes {
+    static __m512d lanes(__m512d a, __m512d b) { return _mm512_add_pd(a, b); }
+    static double reduce(__m512d v) { return halve(v); }
+    static double finish(double main, double tail) { return tail + main; }
+};
+struct MaxOfMagnitudes {
+    static __m512d lanes(__m512d a, __m512d b) { return max_lanes(a, b); }
+    static double reduce(__m512d v) { return halve_max(v); }
+    static double finish(double main, double tail) { return tail > main ? tail : main; }
+};
+
+template <class Combine>
+double reduce_magnitudes(std::span<const double> xs) {
     const double* x = xs.data();
     const std::size_t n = xs.size();
     std::size_t i = 0;
@@ -345,46 +360,23 @@ double abs_sum(std::span<const double> xs) {
         i = 4 * W64;
         for (; i + 4 * W64 <= n; i += 4 * W64) {
             prefetch_block(x + i);
-            acc0 = _mm512_add_pd(acc0, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
-            acc1 = _mm512_add_pd(acc1, _mm512_abs_pd(_mm512_loadu_pd(x + i + W64)));
-            acc2 = _mm512_add_pd(acc2, _mm512_abs_pd(_mm512_loadu_pd(x + i + 2 * W64)));
-            acc3 = _mm512_add_pd(acc3, _mm512_abs_pd(_mm512_loadu_pd(x + i + 3 * W64)));
+            acc0 = Combine::lanes(acc0, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
+            acc1 = Combine::lanes(acc1, _mm512_abs_pd(_mm512_loadu_pd(x + i + W64)));
+            acc2 = Combine::lanes(acc2, _mm512_abs_pd(_mm512_loadu_pd(x + i + 2 * W64)));
+            acc3 = Combine::lanes(acc3, _mm512_abs_pd(_mm512_loadu_pd(x + i + 3 * W64)));
         }
-        v = _mm512_add_pd(_mm512_add_pd(acc3, acc2), _mm512_add_pd(acc1, acc0));
+        v = Combine::lanes(Combine::lanes(acc3, acc2), Combine::lanes(acc1, acc0));
     }
-    for (; i + W64 <= n; i += W64) v = _mm512_add_pd(v, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
-    const double main = halve(v);
-    double tail = 0.0;
-    if (i < n) tail = halve(_mm512_abs_pd(_mm512_maskz_loadu_pd(tail_mask64(n - i), x + i)));
-    return tail + main;
+    for (; i + W64 <= n; i += W64) v = Combine::lanes(v, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
+    const double main = Combine::reduce(v);
+    if (i == n) return main;
+    const double tail = Combine::reduce(_mm512_abs_pd(_mm512_maskz_loadu_pd(tail_mask64(n - i), x + i)));
+    return Combine::finish(main, tail);
 }
 
-double max_abs(std::span<const double> xs) {
-    // Same lane structure as abs_sum; for NaN-free input the maximum does not depend on it.
-    const double* x = xs.data();
-    const std::size_t n = xs.size();
-    std::size_t i = 0;
-    __m512d v = _mm512_setzero_pd();
-    if (n >= 4 * W64) {
-        __m512d acc0 = _mm512_abs_pd(_mm512_loadu_pd(x));
-        __m512d acc1 = _mm512_abs_pd(_mm512_loadu_pd(x + W64));
-        __m512d acc2 = _mm512_abs_pd(_mm512_loadu_pd(x + 2 * W64));
-        __m512d acc3 = _mm512_abs_pd(_mm512_loadu_pd(x + 3 * W64));
-        i = 4 * W64;
-        for (; i + 4 * W64 <= n; i += 4 * W64) {
-            prefetch_block(x + i);
-            acc0 = max_lanes(acc0, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
-            acc1 = max_lanes(acc1, _mm512_abs_pd(_mm512_loadu_pd(x + i + W64)));
-            acc2 = max_lanes(acc2, _mm512_abs_pd(_mm512_loadu_pd(x + i + 2 * W64)));
-            acc3 = max_lanes(acc3, _mm512_abs_pd(_mm512_loadu_pd(x + i + 3 * W64)));
-        }
-        v = max_lanes(max_lanes(acc3, acc2), max_lanes(acc1, acc0));
-    }
-    for (; i + W64 <= n; i += W64) v = max_lanes(v, _mm512_abs_pd(_mm512_loadu_pd(x + i)));
-    const double main = halve_max(v);
-    double tail = 0.0;
-    if (i < n) tail = halve_max(_mm512_abs_pd(_mm512_maskz_loadu_pd(tail_mask64(n - i), x + i)));
-    return tail > main ? tail : main;
-}
+double abs_sum(std::span<const double> xs) { return reduce_magnitudes<SumOfMagnitudes>(xs); }
+
+// For NaN-free input the maximum does not depend on the lane structure.
+double max_abs(std::span<const double> xs) { return reduce_magnitudes<MaxOfMagnitudes>(xs); }
 
 }  // namespace sabrik::avx512
