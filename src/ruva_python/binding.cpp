@@ -126,10 +126,9 @@ void free_capsule(PyObject* capsule) {
 }
 }  // namespace
 
-PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, std::size_t count, const npy_intp* dims, int ndim) {
+PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* dims, int ndim) {
     // The array is created with its final shape directly over the buffer (C order, writeable);
     // its base object is a capsule that frees the buffer exactly once when the array dies.
-    (void)count;
     PyObject* array;
     if (buffer.data == nullptr) {
         array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), typenum);

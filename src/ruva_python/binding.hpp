@@ -137,7 +137,7 @@ namespace detail {
 void enter_frame() noexcept;
 void leave_frame() noexcept;
 void raise_internal(const char* message) noexcept;
-PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, std::size_t count, const npy_intp* dims, int ndim);
+PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* dims, int ndim);
 template <class T>
 constexpr int numpy_type() {
     if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
@@ -181,7 +181,7 @@ PyObject* to_numpy(ruva::Array<T, N>&& array) {
     ruva::Buffer<T> buffer = row_major || *count == 0 ? std::move(array.storage)
                                                       : ruva::to_dense(array.view());
     array.storage = ruva::Buffer<T>();
-    return detail::hand_over(buffer.release(), detail::numpy_type<T>(), *count, dims, static_cast<int>(N));
+    return detail::hand_over(buffer.release(), detail::numpy_type<T>(), dims, static_cast<int>(N));
 }
 
 }  // namespace ruva_python

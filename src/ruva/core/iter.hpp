@@ -84,10 +84,7 @@ private:
     void check_pos(std::ptrdiff_t pos) const {
         if (pos < 0 || static_cast<std::size_t>(pos) >= len_) stop_bounds(static_cast<std::size_t>(pos));
     }
-    [[noreturn]] void stop_bounds(std::size_t pos) const {
-        stop("index out of bounds: the len is " + std::to_string(len_) + " but the index is " +
-             std::to_string(pos));
-    }
+    [[noreturn]] void stop_bounds(std::size_t pos) const { stop_out_of_bounds(len_, static_cast<std::ptrdiff_t>(pos)); }
 
     const T* data_;
     std::size_t len_;

@@ -13,6 +13,11 @@ void stop_length_mismatch(std::string_view text, std::size_t left, std::size_t r
     throw InternalStop(std::move(message));
 }
 
+void stop_out_of_bounds(std::size_t len, std::ptrdiff_t position) {
+    throw InternalStop("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                       std::to_string(position));
+}
+
 void process_stop(std::string_view message) {
     std::fprintf(stderr, "ruva: fatal: %.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);

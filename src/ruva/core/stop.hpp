@@ -29,6 +29,9 @@ private:
 // A length precondition of a slice kernel: "TEXT (left: A, right: B)".
 [[noreturn]] void stop_length_mismatch(std::string_view text, std::size_t left, std::size_t right);
 
+// A raw position read outside its storage: "index out of bounds: the len is L but the index is P".
+[[noreturn]] void stop_out_of_bounds(std::size_t len, std::ptrdiff_t position);
+
 // Process-ending stops.
 [[noreturn]] void process_stop(std::string_view message);
 [[noreturn]] void allocation_failure(std::size_t bytes, std::size_t alignment);

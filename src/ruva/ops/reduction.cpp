@@ -56,8 +56,7 @@ Result<float> sum_all(const ArrayView<float, N>& view) {
         std::ptrdiff_t pos = static_cast<std::ptrdiff_t>(start);
         for (std::size_t k = 0; k < lane_len; ++k, pos += step) {
             if (pos < 0 || static_cast<std::size_t>(pos) >= view.len)
-                stop("index out of bounds: the len is " + std::to_string(view.len) + " but the index is " +
-                     std::to_string(pos));
+                stop_out_of_bounds(view.len, pos);
             const float x = view.data[pos];
             if (k == 0)
                 total = first ? x : x + total;
