@@ -1,6 +1,7 @@
 # Set-up is idempotent: each target first installs what is missing (the project venv with the
 # packages pinned in pyproject.toml, GoogleTest from Debian), then builds incrementally.
 PYTHON ?= python3
+comma := ,
 VENV := .venv
 VPY := $(VENV)/bin/python
 BUILD := build/py
@@ -29,7 +30,7 @@ setup: $(VENV)/.deps .gtest
 # One build directory serves both the wheel (pip through meson-python) and the C++ test binaries.
 build: setup
 	$(VPY) -m pip install --disable-pip-version-check -q --no-build-isolation --no-deps \
-		-Cbuild-dir=$(BUILD) -Csetup-args=-Dtests=true .
+		-Cbuild-dir=$(BUILD) -Csetup-args=-Dtests=true -Csetup-args=-Dwerror=true .
 
 demo: build
 	$(VPY) examples/tour.py
@@ -47,22 +48,26 @@ test: test-cpp test-python
 bench: build
 	$(VPY) bench/compare.py $(BENCH_ARGS)
 	@dpkg -s libmimalloc-dev libjemalloc-dev >/dev/null 2>&1 || { $(SUDO) apt-get update -q && $(SUDO) apt-get install -y -q libmimalloc-dev libjemalloc-dev; }
-	bash bench/alloc/run.sh $(BUILD) 5
+	bash bench/alloc/run.sh build/bench 5
 	bash bench/parvex/run.sh
+	bash bench/linalg/run.sh
 
 bench-python: build
 	$(VPY) bench/compare.py $(BENCH_ARGS)
 
-# Sanitizer builds of the C++ tests (no Python module), with the long stress runs switched on.
+# Sanitizer builds of the C++ tests (no Python module), with the long stress runs switched on. The
+# build folders are (re)configured with their options on every run, so a changed option or meson
+# file always takes effect.
+SAN_SETUP = $(VENV)/bin/meson setup $(if $(wildcard $(1)/build.ninja),--reconfigure) $(1) -Dtests=true \
+	-Dmodule=false -Dwerror=true -Dbuildtype=debugoptimized -Db_ndebug=false -Db_sanitize=$(2) >/dev/null
+
 tsan: setup
-	[ -d build/tsan ] || $(VENV)/bin/meson setup build/tsan -Dtests=true -Dmodule=false \
-		-Db_sanitize=thread -Dbuildtype=debugoptimized -Db_ndebug=false
+	$(call SAN_SETUP,build/tsan,thread)
 	RUVA_STRESS_SECONDS=20 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		$(VENV)/bin/meson test -C build/tsan --print-errorlogs --num-processes 1 -t 10
 
 asan: setup
-	[ -d build/asan ] || $(VENV)/bin/meson setup build/asan -Dtests=true -Dmodule=false \
-		-Db_sanitize=address,undefined -Dbuildtype=debugoptimized -Db_ndebug=false
+	$(call SAN_SETUP,build/asan,address$(comma)undefined)
 	RUVA_STRESS_SECONDS=20 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1" \
 		$(VENV)/bin/meson test -C build/asan --print-errorlogs --num-processes 1 -t 10
 

@@ -278,9 +278,8 @@ int main(int argc, char** argv) {
                     dorvalith::counters().peak_bytes_mapped.load() / 1048576.0);
         std::printf("%s mapped_after_pass_mib %.1f\n", name.c_str(),
                     dorvalith::counters().bytes_mapped.load() / 1048576.0);
-        std::printf("%s rss_start_mib %.1f rss_all_freed_mib %.1f rss_after_pass_mib %.1f\n",
-                    name.c_str(), rss_start / 1048576.0, rss_freed / 1048576.0,
-                    rss_after / 1048576.0);
+        std::printf("%s rss_start_mib %.1f rss_all_freed_mib %.1f rss_after_pass_mib %.1f\n", name.c_str(),
+                    rss_start / 1048576.0, rss_freed / 1048576.0, rss_after / 1048576.0);
     }
     return 0;
 }

@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Builds the allocator benchmark against the static libraries of a meson build directory and runs
-# it for dorvalith, glibc, jemalloc and mimalloc (the peers from Debian's libjemalloc-dev and
+# Runs the allocator benchmark (built by bench/meson.build into the benchmark build directory) for
+# dorvalith, glibc, jemalloc and mimalloc (the peers from Debian's libjemalloc-dev and
 # libmimalloc-dev, loaded at run time by the benchmark only).
 #
-#   bench/alloc/run.sh [BUILD_DIR] [RUNS]      (defaults: build/py, 5)
+#   bench/alloc/run.sh [BUILD_DIR] [RUNS]      (defaults: build/bench, 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build/py}
+BUILD=${1:-build/bench}
 RUNS=${2:-5}
-ninja -C "$BUILD" -j2 src/dorvalith/libdorvalith.a src/platform/libplatform.a >/dev/null
-OUT="$BUILD/bench_alloc"
-g++ -std=c++23 -O2 -ffp-contract=off -fno-fast-math -I src bench/alloc/bench_alloc.cpp \
-  "$BUILD/src/dorvalith/libdorvalith.a" "$BUILD/src/platform/libplatform.a" -ldl -pthread -o "$OUT"
+bash bench/setup.sh "$BUILD"
+OUT="$BUILD/bench/bench_alloc"
 # Allocators alternate inside every round, so that load from other processes on the machine falls
 # on all of them alike; the table shows the median of the rounds.
 results=$(for round in $(seq "$RUNS"); do

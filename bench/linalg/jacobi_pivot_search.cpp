@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
             if (again.seconds < cached.seconds) cached.seconds = again.seconds;
         }
         const Run scanned = run(a, n, JacobiPivotSearch::FullScan);
-        const bool same =
-            cached.rotations == scanned.rotations &&
-            std::memcmp(cached.result.values.storage.data(), scanned.result.values.storage.data(), n * sizeof(double)) == 0 &&
-            std::memcmp(cached.result.vectors.storage.data(), scanned.result.vectors.storage.data(),
-                        n * n * sizeof(double)) == 0;
+        const bool same = cached.rotations == scanned.rotations &&
+                          std::memcmp(cached.result.values.storage.data(), scanned.result.values.storage.data(),
+                                      n * sizeof(double)) == 0 &&
+                          std::memcmp(cached.result.vectors.storage.data(), scanned.result.vectors.storage.data(),
+                                      n * n * sizeof(double)) == 0;
         std::printf("%-6zu %10zu %11.3f ms %11.3f ms %8.1fx%s\n", n, cached.rotations, cached.seconds * 1e3,
                     scanned.seconds * 1e3, scanned.seconds / cached.seconds, same ? "" : "  RESULTS DIFFER");
         if (!same) return 1;

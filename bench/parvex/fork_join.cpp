@@ -94,19 +94,18 @@ int main(int argc, char** argv) {
     const Summary o1 = summarize(ours1);
     const Summary m = summarize(openmp);
     const Summary m3 = summarize(openmp3);
-    std::printf("fork-join of an empty loop over 3 items, caller not a worker, %zu parvex workers, "
-                "%d blocks of %d calls\n",
-                parvex::global_executor().worker_count(), blocks, calls);
+    std::printf(
+        "fork-join of an empty loop over 3 items, caller not a worker, %zu parvex workers, "
+        "%d blocks of %d calls\n",
+        parvex::global_executor().worker_count(), blocks, calls);
     std::printf("%-44s %10s %10s %10s\n", "row (peer, size)", "p10 ns", "median ns", "p90 ns");
-    std::printf("%-44s %10.0f %10.0f %10.0f\n", "parvex for_each_index_with, 3 items", o.p10,
-                o.median, o.p90);
-    std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 2 threads",
-                m.p10, m.median, m.p90);
+    std::printf("%-44s %10.0f %10.0f %10.0f\n", "parvex for_each_index_with, 3 items", o.p10, o.median, o.p90);
+    std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 2 threads", m.p10, m.median, m.p90);
     // Context: equal thread counts on both sides.
-    std::printf("%-44s %10.0f %10.0f %10.0f\n", "parvex, private executor of 1 worker, 3 items",
-                o1.p10, o1.median, o1.p90);
-    std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 3 threads",
-                m3.p10, m3.median, m3.p90);
+    std::printf("%-44s %10.0f %10.0f %10.0f\n", "parvex, private executor of 1 worker, 3 items", o1.p10, o1.median,
+                o1.p90);
+    std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 3 threads", m3.p10, m3.median,
+                m3.p90);
     std::printf("ratio parvex / OpenMP 2 threads (median): %.2f\n", o.median / m.median);
     return 0;
 }

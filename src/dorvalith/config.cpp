@@ -49,11 +49,21 @@ std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& out) no
 
 bool is_unicode_space(char32_t c) noexcept {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -115,8 +125,7 @@ std::optional<std::uint64_t> parse_env_number(std::string_view raw) noexcept {
         if (c < '0' || c > '9') return std::nullopt;  // '-' included
         auto digit = static_cast<std::uint64_t>(c - '0');
         if (may_overflow) {
-            if (__builtin_mul_overflow(value, 10u, &value) ||
-                __builtin_add_overflow(value, digit, &value)) {
+            if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value)) {
                 return std::nullopt;
             }
         } else {
@@ -147,8 +156,8 @@ AllocatorConfig read_config(EnvSource source) noexcept {
     if (auto v = read_env_number(source, "DORVALITH_PURGE_CADENCE_MS")) config.purge_cadence_ms = *v;
     if (read_env_bool(source, "DORVALITH_PROF") == std::optional<bool>(true)) {
         config.prof_enabled = true;
-        config.prof_sample_interval = read_env_number(source, "DORVALITH_PROF_SAMPLE_INTERVAL")
-                                          .value_or(DEFAULT_PROF_SAMPLE_INTERVAL);
+        config.prof_sample_interval =
+            read_env_number(source, "DORVALITH_PROF_SAMPLE_INTERVAL").value_or(DEFAULT_PROF_SAMPLE_INTERVAL);
     }
     if (read_env_bool(source, "DORVALITH_LEAK_DETECTOR") == std::optional<bool>(true)) {
         config.leak_detector_enabled = true;
@@ -169,13 +178,9 @@ void configure_once() noexcept {
 
 bool is_configured() noexcept { return g_configured.load(std::memory_order_acquire) != 0; }
 
-std::uint64_t max_retained_segments() noexcept {
-    return g_max_retained.load(std::memory_order_relaxed);
-}
+std::uint64_t max_retained_segments() noexcept { return g_max_retained.load(std::memory_order_relaxed); }
 bool hugepage_hint() noexcept { return g_hugepage_hint.load(std::memory_order_relaxed); }
-std::uint64_t purge_cadence_ms() noexcept {
-    return g_purge_cadence_ms.load(std::memory_order_relaxed);
-}
+std::uint64_t purge_cadence_ms() noexcept { return g_purge_cadence_ms.load(std::memory_order_relaxed); }
 
 namespace testing {
 void set_max_retained_segments(std::uint64_t value) noexcept {

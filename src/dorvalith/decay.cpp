@@ -44,9 +44,8 @@ void wait_for_next_pass(std::uint64_t interval_ms) noexcept {
         if (elapsed >= interval_ns) break;
         const std::uint64_t remaining_ns = interval_ns - elapsed;
         const std::uint64_t remaining_ms = remaining_ns / 1000000u + (remaining_ns % 1000000u != 0);
-        const std::uint32_t timeout = remaining_ms >= platform::WAIT_FOREVER
-                                          ? platform::WAIT_FOREVER
-                                          : static_cast<std::uint32_t>(remaining_ms);
+        const std::uint32_t timeout =
+            remaining_ms >= platform::WAIT_FOREVER ? platform::WAIT_FOREVER : static_cast<std::uint32_t>(remaining_ms);
         const std::uint32_t seen = g_control.futex.load(std::memory_order_acquire);
         spin_unlock(g_control.mutex);
         platform::futex_wait(g_control.futex, seen, timeout);
@@ -105,8 +104,7 @@ void decay_abandoned_segments() noexcept {
 
 }  // namespace
 
-std::uint64_t next_decay_interval(std::uint64_t current, std::uint64_t cadence,
-                                  std::uint64_t progress_bytes) noexcept {
+std::uint64_t next_decay_interval(std::uint64_t current, std::uint64_t cadence, std::uint64_t progress_bytes) noexcept {
     if (progress_bytes == 0) {
         return std::min({saturating_mul(current, 2), saturating_mul(cadence, 10), DECAY_INTERVAL_CAP_MS});
     }

@@ -20,8 +20,7 @@ bool decay_running() noexcept;
 
 // The interval after a pass that returned `progress_bytes`, from interval `current` and cadence
 // `cadence` (milliseconds).
-std::uint64_t next_decay_interval(std::uint64_t current, std::uint64_t cadence,
-                                  std::uint64_t progress_bytes) noexcept;
+std::uint64_t next_decay_interval(std::uint64_t current, std::uint64_t cadence, std::uint64_t progress_bytes) noexcept;
 
 // One pass; what the thread runs each period. Returns the number of segments it released.
 std::uint64_t run_decay_pass() noexcept;

@@ -158,8 +158,7 @@ PageDescriptor* adopt_pages(LocalHeap* heap, SegmentHeader* segment) noexcept {
         page->next = page->prev = nullptr;
         if (page->used > 0) {
             if (has_remote_frees(page)) reclaim_counted(heap, page);
-            push_front(heap, page,
-                       page->used < blocks_per_page(page->size_class) ? LIST_AVAILABLE : LIST_FULL);
+            push_front(heap, page, page->used < blocks_per_page(page->size_class) ? LIST_AVAILABLE : LIST_FULL);
         } else if (taken == nullptr) {
             taken = page;
         } else {
@@ -254,8 +253,7 @@ void* heap_allocate_slow(LocalHeap* heap, std::size_t c) noexcept {
     }
     // Full pages whose blocks came back from other threads.
     std::size_t scanned = 0;
-    for (PageDescriptor* page = heap->full[c].head; page != nullptr && scanned < FULL_QUEUE_SCAN_LIMIT;
-         ++scanned) {
+    for (PageDescriptor* page = heap->full[c].head; page != nullptr && scanned < FULL_QUEUE_SCAN_LIMIT; ++scanned) {
         PageDescriptor* next = page->next;
         if (has_remote_frees(page) && reclaim_counted(heap, page) > 0) {
             if (void* block = take_block(page)) {
@@ -306,8 +304,7 @@ void remote_free(void* p, PageDescriptor* page) noexcept {
     do {
         *static_cast<std::uint64_t*>(p) = old & POINTER_MASK;
         next = ((old >> 48) + 1) << 48 | bits;
-    } while (!page->remote_free.compare_exchange_weak(old, next, std::memory_order_release,
-                                                      std::memory_order_relaxed));
+    } while (!page->remote_free.compare_exchange_weak(old, next, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void free_local_slow(LocalHeap* heap, void* p, SegmentHeader* segment, PageDescriptor* page) noexcept {
@@ -346,8 +343,7 @@ void heap_collect(LocalHeap* heap) noexcept {
             if ((segment->in_use_bitmap & (1u << k)) == 0) continue;
             PageDescriptor* page = &segment->pages[k];
             if (has_remote_frees(page)) reclaim_counted(heap, page);
-            if (page->used == 0 &&
-                (page->list_state == LIST_AVAILABLE || page->list_state == LIST_FULL) &&
+            if (page->used == 0 && (page->list_state == LIST_AVAILABLE || page->list_state == LIST_FULL) &&
                 !only_available_page(heap, page)) {
                 move_page(heap, page, LIST_EMPTY);
             }

@@ -39,11 +39,11 @@ struct LocalHeap {
     PageQueue empty;                        // pages with no used blocks, any class
     SegmentHeader* current = nullptr;
     std::uint32_t next_page = PAGES_PER_SEGMENT;  // next never-used page of `current`
-    SegmentHeader* segments = nullptr;             // owned segments, linked through next/prev
+    SegmentHeader* segments = nullptr;            // owned segments, linked through next/prev
     std::size_t segment_count = 0;
     HeapStats stats;
     std::uint32_t operation_counter = 0;  // a collection runs on every 64th slow operation
-    std::uint8_t busy = 0;  // set around slow operations; a re-entrant call avoids the lists
+    std::uint8_t busy = 0;                // set around slow operations; a re-entrant call avoids the lists
     std::uint64_t thread_id = 0;
 };
 
@@ -83,8 +83,8 @@ inline void* take_block(PageDescriptor* page) noexcept {
     if (block != nullptr) {
         auto b = reinterpret_cast<std::uintptr_t>(block);
         auto next = *static_cast<std::uintptr_t*>(block);
-        if (((b | next) & 15u) != 0 || b - start >= PAGE_SIZE ||
-            (next != 0 && next - start >= PAGE_SIZE)) [[unlikely]] {
+        if (((b | next) & 15u) != 0 || b - start >= PAGE_SIZE || (next != 0 && next - start >= PAGE_SIZE))
+            [[unlikely]] {
             fatal_corruption();
         }
         page->free_list = reinterpret_cast<void*>(next);

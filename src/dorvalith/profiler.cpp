@@ -36,8 +36,7 @@ struct Stack {
     std::array<std::uintptr_t, platform::MAX_STACK_FRAMES> frames{};
     std::uint8_t length = 0;
     bool operator==(const Stack& other) const noexcept {
-        return length == other.length &&
-               std::equal(frames.begin(), frames.begin() + length, other.frames.begin());
+        return length == other.length && std::equal(frames.begin(), frames.begin() + length, other.frames.begin());
     }
 };
 
@@ -147,15 +146,13 @@ void release_stack(StackId id) {
 
 __attribute__((noinline)) void record(void* p, std::size_t size) {
     Stack stack;
-    stack.length = static_cast<std::uint8_t>(
-        platform::capture_stack(stack.frames.data(), platform::MAX_STACK_FRAMES));
+    stack.length = static_cast<std::uint8_t>(platform::capture_stack(stack.frames.data(), platform::MAX_STACK_FRAMES));
     const StackId id = intern(stack);
     LiveShard& shard = live_shard_of(p);
     std::optional<StackId> replaced;
     {
         std::lock_guard lock(shard.mutex);
-        auto [it, inserted] = shard.records.try_emplace(reinterpret_cast<std::uintptr_t>(p),
-                                                        LiveRecord{size, id});
+        auto [it, inserted] = shard.records.try_emplace(reinterpret_cast<std::uintptr_t>(p), LiveRecord{size, id});
         if (!inserted) {  // reused without its free being recorded
             replaced = it->second.stack;
             it->second = LiveRecord{size, id};
@@ -166,8 +163,7 @@ __attribute__((noinline)) void record(void* p, std::size_t size) {
 }
 
 void update_recording_flag() noexcept {
-    g_recording_active.store(g_profiler_enabled.load() || g_leak_detector_enabled.load(),
-                             std::memory_order_release);
+    g_recording_active.store(g_profiler_enabled.load() || g_leak_detector_enabled.load(), std::memory_order_release);
 }
 
 }  // namespace
@@ -209,11 +205,10 @@ bool sample_decision(SamplerState& state, std::uint64_t size, std::uint64_t inte
     x ^= x >> 7;
     x ^= x << 17;
     state.random = x;
-    const double u = (static_cast<double>(x >> 32) * 4294967296.0 +
-                      static_cast<double>(x & 0xFFFFFFFFu)) / 18446744073709551616.0;
+    const double u =
+        (static_cast<double>(x >> 32) * 4294967296.0 + static_cast<double>(x & 0xFFFFFFFFu)) / 18446744073709551616.0;
     const double distance = -std::log(std::max(u, 1e-9)) * static_cast<double>(interval);
-    const std::int64_t next = distance >= 9223372036854775807.0 ? INT64_MAX
-                                                                 : static_cast<std::int64_t>(distance);
+    const std::int64_t next = distance >= 9223372036854775807.0 ? INT64_MAX : static_cast<std::int64_t>(distance);
     std::int64_t after;
     state.remaining = __builtin_sub_overflow(next, s, &after) ? INT64_MIN : after;
     return true;

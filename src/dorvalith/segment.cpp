@@ -42,16 +42,16 @@ struct TaggedStack {
         std::uint64_t old = head.load(std::memory_order_relaxed);
         do {
             last->pool_link = address(old);
-        } while (!head.compare_exchange_weak(old, tagged(old, first), std::memory_order_release,
-                                             std::memory_order_relaxed));
+        } while (
+            !head.compare_exchange_weak(old, tagged(old, first), std::memory_order_release, std::memory_order_relaxed));
     }
     SegmentHeader* pop() noexcept {
         std::uint64_t old = head.load(std::memory_order_acquire);
         for (;;) {
             SegmentHeader* top = address(old);
             if (top == nullptr) return nullptr;
-            if (head.compare_exchange_weak(old, tagged(old, top->pool_link),
-                                           std::memory_order_acquire, std::memory_order_acquire)) {
+            if (head.compare_exchange_weak(old, tagged(old, top->pool_link), std::memory_order_acquire,
+                                           std::memory_order_acquire)) {
                 top->pool_link = nullptr;
                 return top;
             }
@@ -106,8 +106,7 @@ std::uint32_t query_numa_node() noexcept {
 void add_mapped(std::uint64_t bytes) noexcept {
     std::uint64_t now = g_counters.bytes_mapped.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     std::uint64_t peak = g_counters.peak_bytes_mapped.load(std::memory_order_relaxed);
-    while (now > peak && !g_counters.peak_bytes_mapped.compare_exchange_weak(
-                             peak, now, std::memory_order_relaxed)) {
+    while (now > peak && !g_counters.peak_bytes_mapped.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
 
@@ -131,8 +130,7 @@ void decommit_counted(std::uintptr_t begin, std::uintptr_t end) noexcept {
     }
 }
 
-void push_locked(PoolRecord& record, SegmentHeader* first, SegmentHeader* last,
-                 std::size_t length) noexcept {
+void push_locked(PoolRecord& record, SegmentHeader* first, SegmentHeader* last, std::size_t length) noexcept {
     record.stack.push_chain(first, last);
     record.count.fetch_add(length, std::memory_order_relaxed);
 }
@@ -250,8 +248,7 @@ SegmentHeader* pop_half(HugeShard& shard, HugeHalf& half) noexcept {
     return entry;
 }
 
-SegmentHeader* search_huge_shard(HugeShard& shard, std::size_t start_bin,
-                                 std::uint64_t length) noexcept {
+SegmentHeader* search_huge_shard(HugeShard& shard, std::size_t start_bin, std::uint64_t length) noexcept {
     if (shard.total_count.load(std::memory_order_relaxed) == 0) return nullptr;
     for (std::size_t bin = start_bin; bin < HUGE_BINS; ++bin) {
         HugeBin& b = shard.bins[bin];
@@ -287,7 +284,8 @@ void release_huge_chain(SegmentHeader* entry) noexcept {
 MemoryCounters& counters() noexcept { return g_counters; }
 
 std::uint32_t current_numa_node() noexcept {
-    if (tl_numa_node < 0) [[unlikely]] tl_numa_node = static_cast<std::int32_t>(query_numa_node());
+    if (tl_numa_node < 0) [[unlikely]]
+        tl_numa_node = static_cast<std::int32_t>(query_numa_node());
     return static_cast<std::uint32_t>(tl_numa_node);
 }
 
@@ -353,8 +351,7 @@ bool release_segment_bounded(SegmentHeader* segment) noexcept {
     return true;
 }
 
-void abandon_segments(SegmentHeader* first, SegmentHeader* last, std::size_t length,
-                      bool bounded_first) noexcept {
+void abandon_segments(SegmentHeader* first, SegmentHeader* last, std::size_t length, bool bounded_first) noexcept {
     if (first == nullptr) return;
     PoolRecord& record = g_abandoned_pool[last->numa_node % NUMA_SHARDS];
     if (!bounded_first || !try_spin_lock(record.lock, 64)) spin_lock(record.lock);
@@ -418,8 +415,7 @@ std::size_t purge_pools() noexcept {
 // --- Huge allocations ----------------------------------------------------------------------------
 
 void* huge_allocate(std::size_t size, std::size_t align) noexcept {
-    if (size == 0 || size >= (std::size_t{1} << 63) || align > SEGMENT_SIZE ||
-        !std::has_single_bit(align)) {
+    if (size == 0 || size >= (std::size_t{1} << 63) || align > SEGMENT_SIZE || !std::has_single_bit(align)) {
         return nullptr;
     }
     const std::uint64_t distance = align <= HEADER_DISTANCE ? HEADER_DISTANCE : align;
@@ -443,8 +439,7 @@ void* huge_allocate(std::size_t size, std::size_t align) noexcept {
             release_mapping(raw, length);
             return nullptr;
         }
-        header = reinterpret_cast<SegmentHeader*>((begin + SEGMENT_SIZE - 1) &
-                                                  ~(std::uintptr_t{SEGMENT_SIZE} - 1));
+        header = reinterpret_cast<SegmentHeader*>((begin + SEGMENT_SIZE - 1) & ~(std::uintptr_t{SEGMENT_SIZE} - 1));
         format_segment_header(header, raw, current_numa_node());
         header->huge_size = length;
     }
@@ -465,8 +460,7 @@ namespace {
 SegmentHeader* checked_huge_header(const void* user_ptr) noexcept {
     SegmentHeader* header = reinterpret_cast<SegmentHeader* const*>(user_ptr)[-1];
     if (header == nullptr || header->raw_alloc_ptr == nullptr) fatal_corruption();
-    auto offset = reinterpret_cast<std::uintptr_t>(header) -
-                  reinterpret_cast<std::uintptr_t>(header->raw_alloc_ptr);
+    auto offset = reinterpret_cast<std::uintptr_t>(header) - reinterpret_cast<std::uintptr_t>(header->raw_alloc_ptr);
     if (offset >= SEGMENT_SIZE) fatal_corruption();
     return header;
 }
@@ -485,10 +479,10 @@ void huge_free(void* user_ptr) noexcept {
         HugeBin& b = shard.bins[bin];
         HugeHalf& half = b.halves[length > bin_lower_limit(bin) ? 1 : 0];
         spin_lock(half.lock);
-        bool pooled = b.halves[0].count.load(std::memory_order_relaxed) +
-                              b.halves[1].count.load(std::memory_order_relaxed) <
-                          HUGE_BIN_MAX_ENTRIES &&
-                      half.bytes.load(std::memory_order_relaxed) + length <= HUGE_HALF_MAX_BYTES;
+        bool pooled =
+            b.halves[0].count.load(std::memory_order_relaxed) + b.halves[1].count.load(std::memory_order_relaxed) <
+                HUGE_BIN_MAX_ENTRIES &&
+            half.bytes.load(std::memory_order_relaxed) + length <= HUGE_HALF_MAX_BYTES;
         if (pooled) {
             half.bytes.fetch_add(length, std::memory_order_relaxed);
             half.stack.push_chain(header, header);
@@ -507,8 +501,7 @@ void huge_free(void* user_ptr) noexcept {
 std::size_t huge_usable_size(const void* user_ptr) noexcept {
     SegmentHeader* header = checked_huge_header(user_ptr);
     std::uintptr_t end;
-    if (__builtin_add_overflow(reinterpret_cast<std::uintptr_t>(header->raw_alloc_ptr),
-                               header->huge_size, &end)) {
+    if (__builtin_add_overflow(reinterpret_cast<std::uintptr_t>(header->raw_alloc_ptr), header->huge_size, &end)) {
         fatal("raw_alloc_ptr + huge_size overflowed the address space");
     }
     auto user = reinterpret_cast<std::uintptr_t>(user_ptr);

@@ -62,15 +62,12 @@ struct SegmentHeader {
 static_assert(sizeof(SegmentHeader) < PAGE_SIZE - 64, "the header and a huge block's back-link fit page 0");
 
 inline SegmentHeader* segment_of(const void* p) noexcept {
-    return reinterpret_cast<SegmentHeader*>(reinterpret_cast<std::uintptr_t>(p) &
-                                            ~(std::uintptr_t{SEGMENT_SIZE} - 1));
+    return reinterpret_cast<SegmentHeader*>(reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{SEGMENT_SIZE} - 1));
 }
 inline std::size_t page_index_of(const void* p) noexcept {
     return (reinterpret_cast<std::uintptr_t>(p) >> 16) & (PAGES_PER_SEGMENT - 1);
 }
-inline SegmentHeader* segment_of(const PageDescriptor* d) noexcept {
-    return segment_of(static_cast<const void*>(d));
-}
+inline SegmentHeader* segment_of(const PageDescriptor* d) noexcept { return segment_of(static_cast<const void*>(d)); }
 inline std::uintptr_t page_start(const PageDescriptor* d) noexcept {
     return reinterpret_cast<std::uintptr_t>(segment_of(d)) + std::uintptr_t{d->page_index} * PAGE_SIZE;
 }
@@ -83,8 +80,8 @@ struct MemoryCounters {
     std::atomic<std::uint64_t> releases_attempted{0};
     std::atomic<std::uint64_t> decommit_operations{0};
     std::atomic<std::uint64_t> bytes_decommitted{0};
-    std::atomic<std::uint64_t> segments_purged{0};       // released by purges after a refusal
-    std::atomic<std::uint64_t> blocks_reclaimed{0};      // remote frees folded back by ended heaps
+    std::atomic<std::uint64_t> segments_purged{0};   // released by purges after a refusal
+    std::atomic<std::uint64_t> blocks_reclaimed{0};  // remote frees folded back by ended heaps
 };
 MemoryCounters& counters() noexcept;
 
@@ -113,8 +110,7 @@ bool release_segment_bounded(SegmentHeader* segment) noexcept;
 // Pushes a chain of segments with live blocks (linked through `pool_link`, `first` to `last`) onto
 // the abandoned-segment pool of `last`'s node. `bounded_first` tries the lock 64 times before
 // spinning normally.
-void abandon_segments(SegmentHeader* first, SegmentHeader* last, std::size_t length,
-                      bool bounded_first) noexcept;
+void abandon_segments(SegmentHeader* first, SegmentHeader* last, std::size_t length, bool bounded_first) noexcept;
 // Releases every pooled free segment and huge mapping; returns the number of segments released.
 std::size_t purge_pools() noexcept;
 // Resets a segment header to a fresh state, keeping its raw address and node.

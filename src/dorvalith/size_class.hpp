@@ -25,8 +25,7 @@ constexpr std::array<std::uint32_t, SIZE_CLASS_COUNT> make_block_sizes() {
     struct Band {
         std::uint32_t first, count, step;
     };
-    constexpr Band bands[] = {{16, 8, 16}, {160, 12, 32}, {640, 12, 128}, {2560, 12, 512},
-                              {9216, 8, 1024}};
+    constexpr Band bands[] = {{16, 8, 16}, {160, 12, 32}, {640, 12, 128}, {2560, 12, 512}, {9216, 8, 1024}};
     std::size_t c = 0;
     for (const Band& band : bands) {
         for (std::uint32_t i = 0; i < band.count; ++i) sizes[c++] = band.first + i * band.step;
@@ -60,15 +59,9 @@ inline constexpr std::array<std::uint32_t, SIZE_CLASS_COUNT> BLOCKS_PER_PAGE = m
 }  // namespace detail
 
 // Requires size <= MAX_SMALL_SIZE; size 0 maps to class 0.
-constexpr std::size_t size_class_of(std::size_t size) noexcept {
-    return detail::CLASS_TABLE[(size + 15) / 16];
-}
-constexpr std::uint32_t block_size_of(std::size_t size_class) noexcept {
-    return detail::BLOCK_SIZES[size_class];
-}
-constexpr std::uint32_t blocks_per_page(std::size_t size_class) noexcept {
-    return detail::BLOCKS_PER_PAGE[size_class];
-}
+constexpr std::size_t size_class_of(std::size_t size) noexcept { return detail::CLASS_TABLE[(size + 15) / 16]; }
+constexpr std::uint32_t block_size_of(std::size_t size_class) noexcept { return detail::BLOCK_SIZES[size_class]; }
+constexpr std::uint32_t blocks_per_page(std::size_t size_class) noexcept { return detail::BLOCKS_PER_PAGE[size_class]; }
 
 // Routing of a request: the small class serving (size, align), or -1 for the huge path.
 // Small when align <= 16 and size <= 16384, or when align > 16 and R, the smallest multiple of

@@ -41,8 +41,6 @@ inline bool try_spin_lock(std::atomic<std::uint8_t>& lock, unsigned attempts) no
     return false;
 }
 
-inline void spin_unlock(std::atomic<std::uint8_t>& lock) noexcept {
-    lock.store(0, std::memory_order_release);
-}
+inline void spin_unlock(std::atomic<std::uint8_t>& lock) noexcept { lock.store(0, std::memory_order_release); }
 
 }  // namespace dorvalith

@@ -50,8 +50,7 @@ DequeStorage* DequeStorage::create(std::uint64_t capacity, std::int64_t bottom) 
     if (capacity == 0 || (capacity & (capacity - 1)) != 0) {
         stop("assertion failed: capacity.is_power_of_two()");
     }
-    const std::uint64_t bytes =
-        slot_bytes(capacity, "invariant: deque capacity has a valid allocation layout");
+    const std::uint64_t bytes = slot_bytes(capacity, "invariant: deque capacity has a valid allocation layout");
     void* slots = dorvalith::allocate(bytes, 8);
     if (slots == nullptr) dorvalith::allocation_failure(bytes, 8);
 
@@ -103,8 +102,7 @@ void ChaseLevDeque::close_gate() noexcept {
 
 void ChaseLevDeque::open_gate() noexcept { gate_.fetch_and(~GATE_CLOSED); }
 
-DequeStorage* ChaseLevDeque::replace_storage(std::uint64_t capacity, std::int64_t bottom,
-                                             std::int64_t top) {
+DequeStorage* ChaseLevDeque::replace_storage(std::uint64_t capacity, std::int64_t bottom, std::int64_t top) {
     DequeStorage* old = storage_.load(std::memory_order_relaxed);
     DequeStorage* fresh = DequeStorage::create(capacity, bottom);
     for (std::int64_t i = top; i < bottom; ++i) {
@@ -249,9 +247,7 @@ void ChaseLevDeque::shrink_to(std::uint64_t capacity) {
     open_gate();
 }
 
-std::uint64_t ChaseLevDeque::capacity() const noexcept {
-    return storage_.load(std::memory_order_acquire)->capacity;
-}
+std::uint64_t ChaseLevDeque::capacity() const noexcept { return storage_.load(std::memory_order_acquire)->capacity; }
 
 std::int64_t ChaseLevDeque::size() const noexcept { return bottom_.load() - top_.load(); }
 

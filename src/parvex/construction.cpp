@@ -16,8 +16,7 @@ std::uint64_t ring_bound_per_worker(std::uint64_t admission_capacity, std::size_
 }
 
 std::uint64_t priority1_deque_capacity(std::uint64_t requested) {
-    return std::max<std::uint64_t>(std::bit_ceil(std::max<std::uint64_t>(requested, 1)),
-                                   DEFAULT_DEQUE_CAPACITY);
+    return std::max<std::uint64_t>(std::bit_ceil(std::max<std::uint64_t>(requested, 1)), DEFAULT_DEQUE_CAPACITY);
 }
 
 namespace {
@@ -30,8 +29,8 @@ bool local_capacity_supported(std::uint64_t requested) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Scheduler>, ExecutorError> construct_scheduler(
-    const ExecutorConfig& config, const SpawnThread& spawn) {
+std::expected<std::unique_ptr<Scheduler>, ExecutorError> construct_scheduler(const ExecutorConfig& config,
+                                                                             const SpawnThread& spawn) {
     const std::size_t n = std::max<std::size_t>(config.worker_count, 1);
     if (config.admission_capacity / n < 2) {
         return std::unexpected(ExecutorError::invalid_configuration());
@@ -41,13 +40,12 @@ std::expected<std::unique_ptr<Scheduler>, ExecutorError> construct_scheduler(
         return std::unexpected(ExecutorError::invalid_local_queue_initial_capacity(requested));
     }
 
-    auto scheduler = std::make_unique<Scheduler>(
-        n, ring_bound_per_worker(config.admission_capacity, n), priority1_deque_capacity(requested));
+    auto scheduler = std::make_unique<Scheduler>(n, ring_bound_per_worker(config.admission_capacity, n),
+                                                 priority1_deque_capacity(requested));
     Scheduler& s = *scheduler;
     s.threads().reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        auto thread = spawn(config.thread_name + "-" + std::to_string(i),
-                            [&s, i] { worker_main(s, i); });
+        auto thread = spawn(config.thread_name + "-" + std::to_string(i), [&s, i] { worker_main(s, i); });
         if (!thread) {
             // The operating system's reason is not part of the error.
             shutdown_scheduler(s);

@@ -68,12 +68,9 @@ constexpr KindNames TASK_ERROR_NAMES[] = {
 };
 
 constexpr KindNames SCHEDULER_ERROR_NAMES[] = {
-    {"QueueFull", "Task queue is full"},
-    {"QueueEmpty", "Task queue is empty"},
-    {"StealFailed", "Work stealing failed"},
-    {"InvalidState", "Invalid scheduler state"},
-    {"SystemFailure", "System failure: "},
-    {"InvalidScheduler", "Invalid scheduler reference"},
+    {"QueueFull", "Task queue is full"},     {"QueueEmpty", "Task queue is empty"},
+    {"StealFailed", "Work stealing failed"}, {"InvalidState", "Invalid scheduler state"},
+    {"SystemFailure", "System failure: "},   {"InvalidScheduler", "Invalid scheduler reference"},
 };
 
 constexpr KindNames PLACEMENT_CAUSE_NAMES[] = {
@@ -152,8 +149,7 @@ bool ExecutorError::operator==(const ExecutorError& other) const {
         case Kind::PerformanceAnomaly: return text_ == other.text_;
         case Kind::SchedulerError: return scheduler_ == other.scheduler_;
         case Kind::WorkerPlacementFailed:
-            return worker_ == other.worker_ && processor_ == other.processor_ &&
-                   cause_ == other.cause_;
+            return worker_ == other.worker_ && processor_ == other.processor_ && cause_ == other.cause_;
         default: return true;
     }
 }
@@ -211,8 +207,8 @@ std::string display(const ExecutorError& error) {
         case Kind::PerformanceAnomaly: return text + error.text();
         case Kind::SchedulerError: return text + display(error.scheduler());
         case Kind::WorkerPlacementFailed:
-            return text + std::to_string(error.worker()) +
-                   " could not be pinned to logical processor " + std::to_string(error.processor());
+            return text + std::to_string(error.worker()) + " could not be pinned to logical processor " +
+                   std::to_string(error.processor());
         default: return text;
     }
 }
@@ -229,8 +225,8 @@ std::string debug(const ExecutorError& error) {
         case Kind::SchedulerError: return append_parenthesized(text, debug(error.scheduler()));
         case Kind::WorkerPlacementFailed:
             return text + " { worker: " + std::to_string(error.worker()) +
-                   ", processor: " + std::to_string(error.processor()) +
-                   ", cause: " + debug(error.placement_cause()) + " }";
+                   ", processor: " + std::to_string(error.processor()) + ", cause: " + debug(error.placement_cause()) +
+                   " }";
         default: return text;
     }
 }

@@ -43,8 +43,7 @@ struct TaskError {
     TaskErrorKind execution = TaskErrorKind::Other;
 
     bool operator==(const TaskError& other) const noexcept {
-        return kind == other.kind &&
-               (kind != Kind::ExecutionFailed || execution == other.execution);
+        return kind == other.kind && (kind != Kind::ExecutionFailed || execution == other.execution);
     }
 };
 
@@ -83,34 +82,27 @@ public:
         InvalidConfiguration,
         InvalidLocalQueueInitialCapacity,  // requested
         ThreadPoolCreationFailed,
-        SpawnFailed,                       // task
-        ResourceExhausted,                 // text
-        PerformanceAnomaly,                // text
+        SpawnFailed,         // task
+        ResourceExhausted,   // text
+        PerformanceAnomaly,  // text
         NoSchedulerAvailable,
-        SchedulerError,                    // scheduler
-        WorkerPlacementFailed,             // worker, processor, cause
+        SchedulerError,         // scheduler
+        WorkerPlacementFailed,  // worker, processor, cause
     };
 
     static ExecutorError shutting_down() { return ExecutorError(Kind::ShuttingDown); }
     static ExecutorError already_running() { return ExecutorError(Kind::AlreadyRunning); }
-    static ExecutorError invalid_configuration() {
-        return ExecutorError(Kind::InvalidConfiguration);
-    }
+    static ExecutorError invalid_configuration() { return ExecutorError(Kind::InvalidConfiguration); }
     static ExecutorError invalid_local_queue_initial_capacity(std::uint64_t requested);
-    static ExecutorError thread_pool_creation_failed() {
-        return ExecutorError(Kind::ThreadPoolCreationFailed);
-    }
+    static ExecutorError thread_pool_creation_failed() { return ExecutorError(Kind::ThreadPoolCreationFailed); }
     // `cause`: the exception of a failed loop body, if any (kept for diagnosis; not part of the
     // value's identity or texts).
     static ExecutorError spawn_failed(TaskError task, std::exception_ptr cause = nullptr);
     static ExecutorError resource_exhausted(std::string text);
     static ExecutorError performance_anomaly(std::string text);
-    static ExecutorError no_scheduler_available() {
-        return ExecutorError(Kind::NoSchedulerAvailable);
-    }
+    static ExecutorError no_scheduler_available() { return ExecutorError(Kind::NoSchedulerAvailable); }
     static ExecutorError scheduler_error(SchedulerError error);
-    static ExecutorError worker_placement_failed(std::uint64_t worker, std::uint64_t processor,
-                                                 PlacementCause cause);
+    static ExecutorError worker_placement_failed(std::uint64_t worker, std::uint64_t processor, PlacementCause cause);
 
     Kind kind() const noexcept { return kind_; }
     std::uint64_t requested() const noexcept { return requested_; }

@@ -35,9 +35,7 @@ std::uint8_t run_loop_job(Job* job, std::size_t) noexcept {
     return 1;
 }
 
-void abort_loop_job(Job* job) noexcept {
-    signal_region(*job->load_payload<LoopPayload>().latch, false);
-}
+void abort_loop_job(Job* job) noexcept { signal_region(*job->load_payload<LoopPayload>().latch, false); }
 
 Job make_loop_job(const RangeBody& body, std::size_t begin, std::size_t end, RegionLatch& latch) {
     Job job{};
@@ -171,12 +169,10 @@ std::expected<void, ExecutorError> Executor::run_region(std::size_t n, const Ran
 
     if (refused) return std::unexpected(*refused);
     if (caller_failure) {
-        return std::unexpected(
-            ExecutorError::spawn_failed(TaskError{TaskError::Kind::Panicked}, caller_failure));
+        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Panicked}, caller_failure));
     }
     if (latch.failed.load() != 0) {
-        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled},
-                                                           latch.first_failure));
+        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}, latch.first_failure));
     }
     return {};
 }

@@ -38,14 +38,12 @@ public:
     // Units k = 0 ... ceil(total / unit) - 1; body(start, length) with start = k * unit and
     // length = min(unit, total - start).
     template <class Body>
-    std::expected<void, ExecutorError> for_each_unit_task_range_with(std::size_t total,
-                                                                     std::size_t unit,
+    std::expected<void, ExecutorError> for_each_unit_task_range_with(std::size_t total, std::size_t unit,
                                                                      const Body& body);
     // The consecutive disjoint sub-slices of `unit` elements (the last one shorter);
     // body(start, sub_slice).
     template <class T, class Body>
-    std::expected<void, ExecutorError> for_each_unit_task_mut_with(std::span<T> slice,
-                                                                   std::size_t unit,
+    std::expected<void, ExecutorError> for_each_unit_task_mut_with(std::span<T> slice, std::size_t unit,
                                                                    const Body& body);
 
     // The chunked region over `count` items behind all three loops (the calling thread runs the
@@ -122,15 +120,13 @@ void run_unit_slices(const void* context, std::size_t begin, std::size_t end) {
 }  // namespace detail
 
 template <class Body>
-std::expected<void, ExecutorError> Executor::for_each_index_with(std::size_t count,
-                                                                 const Body& body) {
+std::expected<void, ExecutorError> Executor::for_each_index_with(std::size_t count, const Body& body) {
     if (count == 0) return {};
     return run_region(count, RangeBody{&body, &detail::run_indices<Body>});
 }
 
 template <class Body>
-std::expected<void, ExecutorError> Executor::for_each_unit_task_range_with(std::size_t total,
-                                                                           std::size_t unit,
+std::expected<void, ExecutorError> Executor::for_each_unit_task_range_with(std::size_t total, std::size_t unit,
                                                                            const Body& body) {
     const std::size_t units = unit_count(total, unit);
     if (units == 0) return {};
@@ -143,8 +139,7 @@ std::expected<void, ExecutorError> Executor::for_each_unit_task_range_with(std::
 }
 
 template <class T, class Body>
-std::expected<void, ExecutorError> Executor::for_each_unit_task_mut_with(std::span<T> slice,
-                                                                         std::size_t unit,
+std::expected<void, ExecutorError> Executor::for_each_unit_task_mut_with(std::span<T> slice, std::size_t unit,
                                                                          const Body& body) {
     const std::size_t units = unit_count(slice.size(), unit);
     if (units == 0) return {};

@@ -9,8 +9,7 @@ void FutexMutex::lock_contended() noexcept {
     // A short spin first: the lock is held for a few instructions at a time.
     for (int spin = 0; spin < 100; ++spin) {
         std::uint32_t expected = 0;
-        if (state_.load(std::memory_order_relaxed) == 0 &&
-            state_.compare_exchange_strong(expected, 1)) {
+        if (state_.load(std::memory_order_relaxed) == 0 && state_.compare_exchange_strong(expected, 1)) {
             return;
         }
         platform::spin_pause();

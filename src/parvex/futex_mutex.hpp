@@ -12,10 +12,12 @@ class FutexMutex {
 public:
     void lock() noexcept {
         std::uint32_t expected = 0;
-        if (!state_.compare_exchange_strong(expected, 1)) [[unlikely]] lock_contended();
+        if (!state_.compare_exchange_strong(expected, 1)) [[unlikely]]
+            lock_contended();
     }
     void unlock() noexcept {
-        if (state_.exchange(0) == 2) [[unlikely]] wake_one();
+        if (state_.exchange(0) == 2) [[unlikely]]
+            wake_one();
     }
 
 private:

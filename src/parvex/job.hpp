@@ -30,14 +30,12 @@ struct Job {
     // Typed access to the payload; the payload type is plain data that fits.
     template <class T>
     void store_payload(const T& value) noexcept {
-        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= JOB_PAYLOAD_BYTES &&
-                      alignof(T) <= 8);
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= JOB_PAYLOAD_BYTES && alignof(T) <= 8);
         std::memcpy(payload, &value, sizeof(T));
     }
     template <class T>
     T load_payload() const noexcept {
-        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= JOB_PAYLOAD_BYTES &&
-                      alignof(T) <= 8);
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= JOB_PAYLOAD_BYTES && alignof(T) <= 8);
         T value;
         std::memcpy(&value, payload, sizeof(T));
         return value;

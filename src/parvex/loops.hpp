@@ -25,7 +25,8 @@ namespace detail {
 [[noreturn]] void stop_global_loop(const char* loop, const ExecutorError& error);
 
 inline void expect_loop(const std::expected<void, ExecutorError>& result, const char* loop) {
-    if (!result) [[unlikely]] stop_global_loop(loop, result.error());
+    if (!result) [[unlikely]]
+        stop_global_loop(loop, result.error());
 }
 
 }  // namespace detail

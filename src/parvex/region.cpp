@@ -113,8 +113,7 @@ void block_on_latch(RegionLatch& latch) noexcept {
 void wait_for_region(RegionLatch& latch) noexcept {
     Scheduler& scheduler = *latch.scheduler;
     const WorkerIdentity caller = current_worker();
-    if (caller.scheduler == &scheduler && scheduler.is_current_worker(caller.index) &&
-        latch.remaining_jobs() != 0) {
+    if (caller.scheduler == &scheduler && scheduler.is_current_worker(caller.index) && latch.remaining_jobs() != 0) {
         help_until_done(scheduler, caller.index, latch);
         return;
     }

@@ -22,8 +22,7 @@ RingQueue::~RingQueue() {
     const std::int64_t tail = tail_.load(std::memory_order_relaxed);
     for (std::int64_t i = head_.load(std::memory_order_relaxed); i < tail; ++i) {
         Slot& slot = slots_[static_cast<std::uint64_t>(i) & mask_];
-        const bool occupied =
-            slot.sequence.load(std::memory_order_relaxed) == static_cast<std::uint64_t>(i) + 1;
+        const bool occupied = slot.sequence.load(std::memory_order_relaxed) == static_cast<std::uint64_t>(i) + 1;
         if (occupied && slot.item.priority != NO_JOB_PRIORITY) slot.item.job.abort(&slot.item.job);
     }
     delete[] slots_;
@@ -31,8 +30,7 @@ RingQueue::~RingQueue() {
 
 bool RingQueue::full(std::int64_t tail) const noexcept {
     const std::int64_t used = tail - head_.load();
-    return static_cast<std::int64_t>(bound_) <= used &&
-           used <= static_cast<std::int64_t>(slot_count_);
+    return static_cast<std::int64_t>(bound_) <= used && used <= static_cast<std::int64_t>(slot_count_);
 }
 
 bool RingQueue::push(std::uint8_t priority, const Job& job) noexcept {
@@ -73,8 +71,7 @@ std::optional<RingItem> RingQueue::pop() noexcept {
         if (s == h + 1) {
             if (head_.compare_exchange_weak(h, h + 1)) {
                 RingItem item = slot.item;
-                slot.sequence.store(static_cast<std::uint64_t>(h) + slot_count_,
-                                    std::memory_order_release);
+                slot.sequence.store(static_cast<std::uint64_t>(h) + slot_count_, std::memory_order_release);
                 return item;
             }
             continue;  // h holds the current head

@@ -35,8 +35,7 @@ std::optional<Job> Mailbox::take_as_thief() noexcept {
     return taken;
 }
 
-Scheduler::Scheduler(std::size_t worker_count, std::uint64_t ring_bound,
-                     std::uint64_t priority1_capacity) {
+Scheduler::Scheduler(std::size_t worker_count, std::uint64_t ring_bound, std::uint64_t priority1_capacity) {
     workers_.reserve(worker_count);
     for (std::size_t i = 0; i < worker_count; ++i) {
         workers_.push_back(std::make_unique<WorkerRecord>(ring_bound, priority1_capacity));
@@ -77,13 +76,12 @@ std::expected<void, ExecutorError> Scheduler::admit(const Job& job) {
     WorkerRecord& record = *workers_[target];
     const WorkerIdentity caller = current_worker();
     const bool own_mailbox = caller.scheduler == this && caller.index == target;
-    if (!(own_mailbox && record.mailbox.try_fill(job)) &&
-        !record.queue.push_inbound(ADMISSION_PRIORITY, job)) {
+    if (!(own_mailbox && record.mailbox.try_fill(job)) && !record.queue.push_inbound(ADMISSION_PRIORITY, job)) {
         in_flight_.fetch_sub(1);
         Job dropped = job;
         dropped.abort(&dropped);
-        return std::unexpected(ExecutorError::resource_exhausted(
-            "worker " + std::to_string(target) + " scheduler admission queue is full"));
+        return std::unexpected(ExecutorError::resource_exhausted("worker " + std::to_string(target) +
+                                                                 " scheduler admission queue is full"));
     }
     wake_after_admission(target, in_flight_before);
     return {};
@@ -152,8 +150,7 @@ bool Scheduler::is_idle(std::size_t worker) const noexcept {
 bool Scheduler::is_current_worker(std::size_t index) const noexcept {
     const WorkerIdentity caller = current_worker();
     return caller.scheduler == this && caller.index == index && index < workers_.size() &&
-           workers_[index]->starting.load() == 0 &&
-           workers_[index]->thread_id.load() == platform::current_thread_id();
+           workers_[index]->starting.load() == 0 && workers_[index]->thread_id.load() == platform::current_thread_id();
 }
 
 }  // namespace parvex

@@ -47,8 +47,7 @@ struct alignas(128) Mailbox {
 };
 
 struct alignas(128) WorkerRecord {
-    WorkerRecord(std::uint64_t ring_bound, std::uint64_t priority1_capacity)
-        : queue(ring_bound, priority1_capacity) {}
+    WorkerRecord(std::uint64_t ring_bound, std::uint64_t priority1_capacity) : queue(ring_bound, priority1_capacity) {}
 
     // Identity of the worker's thread (the kernel id it recorded at start-up) and its parker.
     std::atomic<std::uint64_t> thread_id{0};

@@ -2,8 +2,6 @@
 
 namespace parvex {
 
-void stop(std::string message, std::exception_ptr cause) {
-    throw ExecutorStop(std::move(message), std::move(cause));
-}
+void stop(std::string message, std::exception_ptr cause) { throw ExecutorStop(std::move(message), std::move(cause)); }
 
 }  // namespace parvex

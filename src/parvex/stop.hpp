@@ -33,7 +33,8 @@ private:
 
 // Shorthand for "this must hold, or it is a defect".
 inline void check(bool condition, const char* message) {
-    if (!condition) [[unlikely]] stop(message);
+    if (!condition) [[unlikely]]
+        stop(message);
 }
 
 }  // namespace parvex

@@ -17,9 +17,7 @@ namespace {
 
 enum class SpinResult { WorkSeen, Exit, Idle };
 
-bool has_work(WorkerRecord& record) noexcept {
-    return record.queue.pending() > 0 || record.mailbox.full();
-}
+bool has_work(WorkerRecord& record) noexcept { return record.queue.pending() > 0 || record.mailbox.full(); }
 
 class Worker {
 public:

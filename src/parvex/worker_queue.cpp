@@ -12,16 +12,15 @@ namespace {
 constexpr int STEAL_RETRIES_BEFORE_YIELD = 1000;
 
 [[noreturn]] void stop_priority_index(std::size_t priority) {
-    stop("index out of bounds: the len is " + std::to_string(PRIORITY_COUNT) +
-         " but the index is " + std::to_string(priority));
+    stop("index out of bounds: the len is " + std::to_string(PRIORITY_COUNT) + " but the index is " +
+         std::to_string(priority));
 }
 
 }  // namespace
 
 WorkerQueue::WorkerQueue(std::uint64_t ring_bound, std::uint64_t priority1_capacity)
     : ring_(ring_bound),
-      initial_capacity_{DEFAULT_DEQUE_CAPACITY, priority1_capacity, DEFAULT_DEQUE_CAPACITY,
-                        DEFAULT_DEQUE_CAPACITY},
+      initial_capacity_{DEFAULT_DEQUE_CAPACITY, priority1_capacity, DEFAULT_DEQUE_CAPACITY, DEFAULT_DEQUE_CAPACITY},
       deques_{ChaseLevDeque(initial_capacity_[0]), ChaseLevDeque(initial_capacity_[1]),
               ChaseLevDeque(initial_capacity_[2]), ChaseLevDeque(initial_capacity_[3])} {}
 

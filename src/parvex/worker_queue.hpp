@@ -48,9 +48,7 @@ public:
     std::int64_t pending() const noexcept { return pending_.load(); }
     ChaseLevDeque& deque(std::size_t priority) noexcept { return deques_[priority]; }
     RingQueue& ring() noexcept { return ring_; }
-    std::uint64_t initial_capacity(std::size_t priority) const noexcept {
-        return initial_capacity_[priority];
-    }
+    std::uint64_t initial_capacity(std::size_t priority) const noexcept { return initial_capacity_[priority]; }
 
 private:
     std::optional<Job> pop_deques() noexcept;

@@ -9,8 +9,7 @@ namespace platform {
 std::uint64_t monotonic_nanos() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(now.tv_nsec);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 std::uint64_t monotonic_millis() noexcept { return monotonic_nanos() / 1000000u; }

@@ -23,8 +23,8 @@ CpuFeatures detect_cpu_features() noexcept {
     const bool fma = (c >> 12) & 1;
     if (!osxsave) return f;
     const std::uint64_t xcr0 = read_xcr0();
-    const bool ymm_enabled = (xcr0 & 0x6) == 0x6;            // SSE and AVX state
-    const bool zmm_enabled = (xcr0 & 0xE6) == 0xE6;          // plus opmask, ZMM_Hi256, Hi16_ZMM
+    const bool ymm_enabled = (xcr0 & 0x6) == 0x6;    // SSE and AVX state
+    const bool zmm_enabled = (xcr0 & 0xE6) == 0xE6;  // plus opmask, ZMM_Hi256, Hi16_ZMM
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
     f.avx2 = ymm_enabled && ((b >> 5) & 1);
     f.fma = ymm_enabled && fma;

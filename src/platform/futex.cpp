@@ -34,14 +34,13 @@ void wake_word(const void* address, int count) noexcept {
 // The aligned 32-bit word that holds the byte at `address`. It lies in the same page as the byte,
 // so reading it cannot fault; the kernel compares the whole word.
 const std::uint32_t* containing_word(const void* address) noexcept {
-    return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<std::uintptr_t>(address) &
-                                                  ~std::uintptr_t{3});
+    return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{3});
 }
 
 // Reads the containing word as a whole, neighbouring bytes included: deliberately outside the
 // byte's object, which the sanitizers are told not to check here.
-__attribute__((no_sanitize("address", "thread"))) bool wait_on_byte(
-    const void* address, std::uint8_t expected, std::uint32_t timeout_ms) noexcept {
+__attribute__((no_sanitize("address", "thread"))) bool wait_on_byte(const void* address, std::uint8_t expected,
+                                                                    std::uint32_t timeout_ms) noexcept {
     const std::uint32_t* word = containing_word(address);
     std::uint32_t current = __atomic_load_n(word, __ATOMIC_SEQ_CST);
     unsigned shift = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) & 3u) * 8u;
@@ -51,32 +50,21 @@ __attribute__((no_sanitize("address", "thread"))) bool wait_on_byte(
 
 }  // namespace
 
-bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::uint32_t timeout_ms) noexcept {
+bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected, std::uint32_t timeout_ms) noexcept {
     return wait_on_word(&word, expected, timeout_ms);
 }
 void futex_wake_one(const std::atomic<std::uint32_t>& word) noexcept { wake_word(&word, 1); }
 void futex_wake_all(const std::atomic<std::uint32_t>& word) noexcept { wake_word(&word, INT_MAX); }
 
-bool futex_wait(const std::atomic<std::int8_t>& byte, std::int8_t expected,
-                std::uint32_t timeout_ms) noexcept {
+bool futex_wait(const std::atomic<std::int8_t>& byte, std::int8_t expected, std::uint32_t timeout_ms) noexcept {
     return wait_on_byte(&byte, static_cast<std::uint8_t>(expected), timeout_ms);
 }
-bool futex_wait(const std::atomic<std::uint8_t>& byte, std::uint8_t expected,
-                std::uint32_t timeout_ms) noexcept {
+bool futex_wait(const std::atomic<std::uint8_t>& byte, std::uint8_t expected, std::uint32_t timeout_ms) noexcept {
     return wait_on_byte(&byte, expected, timeout_ms);
 }
-void futex_wake_one(const std::atomic<std::int8_t>& byte) noexcept {
-    wake_word(containing_word(&byte), INT_MAX);
-}
-void futex_wake_one(const std::atomic<std::uint8_t>& byte) noexcept {
-    wake_word(containing_word(&byte), INT_MAX);
-}
-void futex_wake_all(const std::atomic<std::int8_t>& byte) noexcept {
-    wake_word(containing_word(&byte), INT_MAX);
-}
-void futex_wake_all(const std::atomic<std::uint8_t>& byte) noexcept {
-    wake_word(containing_word(&byte), INT_MAX);
-}
+void futex_wake_one(const std::atomic<std::int8_t>& byte) noexcept { wake_word(containing_word(&byte), INT_MAX); }
+void futex_wake_one(const std::atomic<std::uint8_t>& byte) noexcept { wake_word(containing_word(&byte), INT_MAX); }
+void futex_wake_all(const std::atomic<std::int8_t>& byte) noexcept { wake_word(containing_word(&byte), INT_MAX); }
+void futex_wake_all(const std::atomic<std::uint8_t>& byte) noexcept { wake_word(containing_word(&byte), INT_MAX); }
 
 }  // namespace platform

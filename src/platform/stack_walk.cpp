@@ -36,8 +36,7 @@ _Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* raw) {
 
 }  // namespace
 
-__attribute__((noinline)) std::size_t capture_stack(std::uintptr_t* frames,
-                                                    std::size_t capacity) noexcept {
+__attribute__((noinline)) std::size_t capture_stack(std::uintptr_t* frames, std::size_t capacity) noexcept {
     if (capacity > MAX_STACK_FRAMES) capacity = MAX_STACK_FRAMES;
     if (frames == nullptr || capacity == 0) return 0;
     WalkState state{frames, capacity, 0, false, 0, 0};

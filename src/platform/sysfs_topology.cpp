@@ -91,8 +91,7 @@ CacheKind parse_kind(std::string_view text) {
 
 // Numbers N of the entries named PREFIX + N in `directory`, ascending; nullopt when the
 // directory cannot be opened.
-std::optional<std::vector<std::uint64_t>> numbered_entries(const std::string& directory,
-                                                           std::string_view prefix) {
+std::optional<std::vector<std::uint64_t>> numbered_entries(const std::string& directory, std::string_view prefix) {
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return std::nullopt;
     std::vector<std::uint64_t> numbers;

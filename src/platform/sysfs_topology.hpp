@@ -48,11 +48,11 @@ enum class CacheKind : std::uint8_t { Data, Instruction, Unified, Other };
 // One cache index directory of one processor. The same shared cache appears once under every
 // processor that shares it.
 struct CacheRecord {
-    std::uint64_t level = 0;                   // 0 when unreadable
-    CacheKind kind = CacheKind::Other;         // Other when unreadable or unknown
-    std::uint64_t size_bytes = 0;              // 0 when unreadable
-    std::optional<std::uint64_t> line_size;    // absent when the kernel reports none
-    CpuList shared_cpus;                       // empty when unreadable
+    std::uint64_t level = 0;                 // 0 when unreadable
+    CacheKind kind = CacheKind::Other;       // Other when unreadable or unknown
+    std::uint64_t size_bytes = 0;            // 0 when unreadable
+    std::optional<std::uint64_t> line_size;  // absent when the kernel reports none
+    CpuList shared_cpus;                     // empty when unreadable
 };
 
 // One physical core: the processors that report the same package and core id.

@@ -49,8 +49,7 @@ std::string ThreadError::debug() const {
     return "Os { code: " + std::to_string(code) + ", message: \"" + message + "\" }";
 }
 
-std::expected<Thread, ThreadError> spawn_thread(std::string_view name,
-                                                std::move_only_function<void()> body) {
+std::expected<Thread, ThreadError> spawn_thread(std::string_view name, std::move_only_function<void()> body) {
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) return std::unexpected(ThreadError{rc});

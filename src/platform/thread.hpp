@@ -36,8 +36,7 @@ struct Thread {
 
 // Starts `body` on a new thread named `name` with a THREAD_STACK_SIZE stack. The kernel name is
 // the first 15 bytes of `name`; the full name is visible through `current_thread_name` inside.
-std::expected<Thread, ThreadError> spawn_thread(std::string_view name,
-                                                std::move_only_function<void()> body);
+std::expected<Thread, ThreadError> spawn_thread(std::string_view name, std::move_only_function<void()> body);
 // Waits for the thread to end. Returns false when the handle was not joinable.
 bool join_thread(Thread& thread) noexcept;
 // Lets the thread run on without a join; its resources are freed when it ends.

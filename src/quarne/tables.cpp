@@ -17,8 +17,7 @@ std::uint64_t group_count(const platform::CpuList& list) {
     for (const platform::CpuRange& range : list) {
         groups.push_back({range.first / 64, range.last / 64});
     }
-    std::sort(groups.begin(), groups.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::uint64_t count = 0;
     std::uint64_t covered_end = 0;  // one past the last group counted
     bool any = false;
@@ -26,9 +25,8 @@ std::uint64_t group_count(const platform::CpuList& list) {
         std::uint64_t first = any ? std::max(g.first, covered_end) : g.first;
         if (g.last >= first) {
             std::uint64_t span = g.last - first + 1;
-            count = span > std::numeric_limits<std::uint64_t>::max() - count
-                        ? std::numeric_limits<std::uint64_t>::max()
-                        : count + span;
+            count = span > std::numeric_limits<std::uint64_t>::max() - count ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : count + span;
             covered_end = g.last + 1;  // groups never reach 2^64 / 64, so this cannot wrap
             any = true;
         }
@@ -55,30 +53,27 @@ std::vector<std::uint32_t> recorded_processors(const platform::CpuList& list) {
 namespace {
 
 [[noreturn]] void stop_duplicate_node(std::uint32_t number) {
-    stop("invariant check failed: duplicate NUMA node ID " + std::to_string(number) +
-         " found in topology");
+    stop("invariant check failed: duplicate NUMA node ID " + std::to_string(number) + " found in topology");
 }
 
 [[noreturn]] void stop_node_limit(std::uint32_t number) {
-    stop("invariant check failed: NUMA node ID " + std::to_string(number) +
-         " exceeds maximum limit of " + std::to_string(MAX_NUMA_NODES));
+    stop("invariant check failed: NUMA node ID " + std::to_string(number) + " exceeds maximum limit of " +
+         std::to_string(MAX_NUMA_NODES));
 }
 
 [[noreturn]] void stop_processor_limit(std::uint64_t length) {
-    stop("invariant check failed: processor count " + std::to_string(length) +
-         " exceeds maximum limit of " + std::to_string(MAX_PROCESSORS));
+    stop("invariant check failed: processor count " + std::to_string(length) + " exceeds maximum limit of " +
+         std::to_string(MAX_PROCESSORS));
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint32_t>> relation_record_processors(
-    const platform::CpuList& list) {
+std::optional<std::vector<std::uint32_t>> relation_record_processors(const platform::CpuList& list) {
     if (group_count(list) > MAX_GROUPS_PER_RECORD) return std::nullopt;
     return recorded_processors(list);
 }
 
-ProcessorTopology assemble_node_tables(std::vector<NumaNode> nodes,
-                                       std::uint64_t processor_count) {
+ProcessorTopology assemble_node_tables(std::vector<NumaNode> nodes, std::uint64_t processor_count) {
     std::unordered_set<std::uint32_t> seen;
     std::uint32_t largest_node = 0;
     std::uint64_t largest_id_end = 0;  // largest recorded processor id + 1
@@ -110,8 +105,7 @@ std::vector<CacheInfo> select_data_caches(const std::vector<platform::CacheRecor
     std::vector<CacheInfo> kept;
     for (const platform::CacheRecord& record : records) {
         if (record.level < 1 || record.level > 3 || record.size_bytes == 0) continue;
-        if (record.kind != platform::CacheKind::Data &&
-            record.kind != platform::CacheKind::Unified) {
+        if (record.kind != platform::CacheKind::Data && record.kind != platform::CacheKind::Unified) {
             continue;
         }
         const std::uint64_t groups = group_count(record.shared_cpus);
@@ -132,8 +126,8 @@ std::vector<CacheInfo> select_data_caches(const std::vector<platform::CacheRecor
     return kept;
 }
 
-std::optional<std::vector<CoreAssignment>> assemble_core_table(
-    const std::vector<platform::CoreRecord>& records, std::size_t table_length) {
+std::optional<std::vector<CoreAssignment>> assemble_core_table(const std::vector<platform::CoreRecord>& records,
+                                                               std::size_t table_length) {
     std::vector<CoreAssignment> table(table_length);
     std::vector<std::uint8_t> claims(table_length, 0);
     for (std::size_t core = 0; core < records.size(); ++core) {
@@ -143,8 +137,7 @@ std::optional<std::vector<CoreAssignment>> assemble_core_table(
             if (id >= table_length) continue;
             if (claims[id] != 0) return std::nullopt;  // a processor in two cores
             claims[id] = 1;
-            table[id] = CoreAssignment{static_cast<std::uint32_t>(core),
-                                       records[core].efficiency_class};
+            table[id] = CoreAssignment{static_cast<std::uint32_t>(core), records[core].efficiency_class};
         }
     }
     if (std::find(claims.begin(), claims.end(), 0) != claims.end()) return std::nullopt;

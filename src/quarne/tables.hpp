@@ -31,7 +31,7 @@ std::vector<CacheInfo> select_data_caches(const std::vector<platform::CacheRecor
 
 // The core table for `table_length` processor ids, or nullopt unless every id is named by exactly
 // one core record.
-std::optional<std::vector<CoreAssignment>> assemble_core_table(
-    const std::vector<platform::CoreRecord>& records, std::size_t table_length);
+std::optional<std::vector<CoreAssignment>> assemble_core_table(const std::vector<platform::CoreRecord>& records,
+                                                               std::size_t table_length);
 
 }  // namespace quarne

@@ -37,7 +37,7 @@ struct CacheInfo {
     std::uint8_t level = 0;  // 1, 2 or 3
     std::uint32_t line_size = 0;
     bool line_size_reported = false;
-    std::uint64_t size = 0;  // bytes, never 0 in a kept entry
+    std::uint64_t size = 0;                 // bytes, never 0 in a kept entry
     std::vector<std::uint32_t> processors;  // ascending
 
     bool operator==(const CacheInfo&) const = default;

@@ -88,8 +88,10 @@ std::pair<const char*, const char*> window_of(PyArrayObject* arr) {
     for (int k = 0; k < PyArray_NDIM(arr); ++k) {
         if (dims[k] == 0) return {data, data};
         const npy_intp reach = (dims[k] - 1) * strides[k];
-        if (reach < 0) lo += reach;
-        else hi += reach;
+        if (reach < 0)
+            lo += reach;
+        else
+            hi += reach;
     }
     return {lo, hi};
 }
@@ -159,16 +161,15 @@ PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* di
 
 }  // namespace detail
 
-bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out) {
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     for (std::size_t k = 0; k < sig.count; ++k) out[k] = nullptr;
     if (static_cast<std::size_t>(nargs) > sig.count) {
         if (sig.required == sig.count)
-            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", sig.name,
-                         sig.count, sig.count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", sig.name, sig.count,
+                         sig.count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
         else
-            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given",
-                         sig.name, sig.required, sig.count, nargs, nargs == 1 ? "was" : "were");
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given", sig.name,
+                         sig.required, sig.count, nargs, nargs == 1 ? "was" : "were");
         return false;
     }
     for (Py_ssize_t k = 0; k < nargs; ++k) out[k] = args[k];
@@ -187,8 +188,7 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
                 return false;
             }
             if (out[slot] != nullptr) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name,
-                             sig.params[slot]);
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name, sig.params[slot]);
                 return false;
             }
             out[slot] = args[nargs + i];
@@ -198,8 +198,8 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
     for (std::size_t k = 0; k < sig.required; ++k)
         if (out[k] == nullptr) missing.push_back(sig.params[k]);
     if (!missing.empty()) {
-        PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", sig.name,
-                     missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+        PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", sig.name, missing.size(),
+                     missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
         return false;
     }
     return true;

@@ -45,16 +45,15 @@ template <class F>
 PyObject* call_frame(F&& body) noexcept;
 
 struct Signature {
-    const char* name;             // function name for messages
-    std::size_t count;            // number of parameters
-    std::size_t required;         // the first `required` parameters have no default
+    const char* name;      // function name for messages
+    std::size_t count;     // number of parameters
+    std::size_t required;  // the first `required` parameters have no default
     std::array<const char*, 3> params;
 };
 
 // Binds the fast-call vector to `out[0..count)` (nullptr for an omitted optional); raises TypeError
 // with CPython's wording for a missing, surplus, duplicated or unknown argument.
-bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out);
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 enum class Intake { F32Matrix, F32Vector, F32Cube, F32Dyn, F64Matrix, F64Vector };
 
@@ -140,10 +139,14 @@ void raise_internal(const char* message) noexcept;
 PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* dims, int ndim);
 template <class T>
 constexpr int numpy_type() {
-    if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
-    else if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return NPY_UINT64;
-    else return NPY_COMPLEX128;
+    if constexpr (std::is_same_v<T, float>)
+        return NPY_FLOAT32;
+    else if constexpr (std::is_same_v<T, double>)
+        return NPY_FLOAT64;
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return NPY_UINT64;
+    else
+        return NPY_COMPLEX128;
 }
 }  // namespace detail
 
@@ -178,8 +181,7 @@ PyObject* to_numpy(ruva::Array<T, N>&& array) {
         if (array.layout.strides[k] != expected) row_major = false;
         expected *= static_cast<std::ptrdiff_t>(array.layout.shape[k]);
     }
-    ruva::Buffer<T> buffer = row_major || *count == 0 ? std::move(array.storage)
-                                                      : ruva::to_dense(array.view());
+    ruva::Buffer<T> buffer = row_major || *count == 0 ? std::move(array.storage) : ruva::to_dense(array.view());
     array.storage = ruva::Buffer<T>();
     return detail::hand_over(buffer.release(), detail::numpy_type<T>(), dims, static_cast<int>(N));
 }

@@ -68,9 +68,8 @@ PyObject* py_cholesky_solve(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         Admission adm;
         ArraySlot slots[] = {{argv[0], "a", Intake::F64Matrix}, {argv[1], "b", Intake::F64Vector, false}};
         if (!adm.admit(slots)) return nullptr;
-        auto r = without_gil([&] {
-            return ruva::linalg::cholesky_solve(slots[0].view<double, 2>(), slots[1].view<double, 1>());
-        });
+        auto r = without_gil(
+            [&] { return ruva::linalg::cholesky_solve(slots[0].view<double, 2>(), slots[1].view<double, 1>()); });
         return r ? to_numpy(std::move(*r)) : raise_array_error(r.error());
     });
 }
@@ -111,7 +110,9 @@ PyObject* py_full_piv_lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* py_udu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return one_matrix_call(
         kUdu, args, nargs, kwnames, [](const auto& a) { return ruva::linalg::udu(a); },
-        [](ruva::linalg::Udu&& f) { return result_tuple({to_numpy(std::move(f.u)), to_numpy(std::move(f.d))}); });
+        [](ruva::linalg::Udu&& f) {
+            return result_tuple({to_numpy(std::move(f.u)), to_numpy(std::move(f.d))});
+        });
 }
 
 }  // namespace ruva_python

@@ -45,7 +45,8 @@ PyObject* py_kron(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         Admission adm;
         ArraySlot slots[] = {{argv[0], "a", Intake::F64Matrix}, {argv[1], "b", Intake::F64Matrix}};
         if (!adm.admit(slots)) return nullptr;
-        auto r = without_gil([&] { return ruva::linalg::kron(slots[0].view<double, 2>(), slots[1].view<double, 2>()); });
+        auto r =
+            without_gil([&] { return ruva::linalg::kron(slots[0].view<double, 2>(), slots[1].view<double, 2>()); });
         return r ? to_numpy(std::move(*r)) : raise_array_error(r.error());
     });
 }

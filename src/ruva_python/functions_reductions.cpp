@@ -59,7 +59,8 @@ PyObject* py_sum_dyn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         PyArrayObject* arr = slots[0].array;
         const int rank = PyArray_NDIM(arr);
         std::vector<std::size_t> dims(static_cast<std::size_t>(rank));
-        for (int k = 0; k < rank; ++k) dims[static_cast<std::size_t>(k)] = static_cast<std::size_t>(PyArray_DIMS(arr)[k]);
+        for (int k = 0; k < rank; ++k)
+            dims[static_cast<std::size_t>(k)] = static_cast<std::size_t>(PyArray_DIMS(arr)[k]);
         const auto* data = static_cast<const float*>(PyArray_DATA(arr));
         if (data == nullptr) return raise_value_error("Failed to extract contiguous slice from NumPy array");
 

@@ -23,19 +23,19 @@ using VectorOpStatus = std::expected<void, VectorOpError>;
 // Elementwise outputs of at least this many elements are written with non-temporal stores.
 inline constexpr std::size_t STREAM_THRESHOLD = 2097152;
 
-#define SABRIK_DECLARE_VECTOR_FORM(form)                                                         \
-    namespace form {                                                                             \
-    VectorOpStatus add(std::span<const float> a, std::span<const float> b, std::span<float> out); \
-    VectorOpStatus sub(std::span<const float> a, std::span<const float> b, std::span<float> out); \
-    VectorOpStatus mul(std::span<const float> a, std::span<const float> b, std::span<float> out); \
-    VectorOpStatus div(std::span<const float> a, std::span<const float> b, std::span<float> out); \
-    std::expected<float, VectorOpError> dot(std::span<const float> a, std::span<const float> b);  \
+#define SABRIK_DECLARE_VECTOR_FORM(form)                                                            \
+    namespace form {                                                                                \
+    VectorOpStatus add(std::span<const float> a, std::span<const float> b, std::span<float> out);   \
+    VectorOpStatus sub(std::span<const float> a, std::span<const float> b, std::span<float> out);   \
+    VectorOpStatus mul(std::span<const float> a, std::span<const float> b, std::span<float> out);   \
+    VectorOpStatus div(std::span<const float> a, std::span<const float> b, std::span<float> out);   \
+    std::expected<float, VectorOpError> dot(std::span<const float> a, std::span<const float> b);    \
     std::expected<double, VectorOpError> dot(std::span<const double> a, std::span<const double> b); \
-    VectorOpStatus axpy(float alpha, std::span<const float> x, std::span<float> out);            \
-    VectorOpStatus axpy(double alpha, std::span<const double> x, std::span<double> out);         \
-    float sum(std::span<const float> x);                                                          \
-    double abs_sum(std::span<const double> x);                                                    \
-    double max_abs(std::span<const double> x);                                                    \
+    VectorOpStatus axpy(float alpha, std::span<const float> x, std::span<float> out);               \
+    VectorOpStatus axpy(double alpha, std::span<const double> x, std::span<double> out);            \
+    float sum(std::span<const float> x);                                                            \
+    double abs_sum(std::span<const double> x);                                                      \
+    double max_abs(std::span<const double> x);                                                      \
     }
 
 SABRIK_DECLARE_VECTOR_FORM(avx512)

@@ -36,12 +36,10 @@ constexpr std::size_t PREFETCH_BYTES = 1024;
 
 // Lane masks for the first r lanes (r < W): all-ones in each selected lane.
 inline __m256i tail_mask32(std::size_t r) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(r)),
-                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(r)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 inline __m256i tail_mask64(std::size_t r) {
-    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r)),
-                              _mm256_setr_epi64x(0, 1, 2, 3));
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r)), _mm256_setr_epi64x(0, 1, 2, 3));
 }
 
 inline __m256d magnitude(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }

@@ -27,16 +27,11 @@ struct ArrayView {
     const std::array<std::size_t, N>& shape() const noexcept { return layout.shape; }
     std::size_t dim(std::size_t k) const noexcept { return layout.shape[k]; }
     // Unchecked element access for validated views.
-    const T& at(std::size_t i, std::size_t j) const noexcept
-        requires(N == 2)
-    {
-        return data[static_cast<std::ptrdiff_t>(layout.offset) +
-                    static_cast<std::ptrdiff_t>(i) * layout.strides[0] +
+    const T& at(std::size_t i, std::size_t j) const noexcept requires(N == 2) {
+        return data[static_cast<std::ptrdiff_t>(layout.offset) + static_cast<std::ptrdiff_t>(i) * layout.strides[0] +
                     static_cast<std::ptrdiff_t>(j) * layout.strides[1]];
     }
-    const T& at(std::size_t i) const noexcept
-        requires(N == 1)
-    {
+    const T& at(std::size_t i) const noexcept requires(N == 1) {
         return data[static_cast<std::ptrdiff_t>(layout.offset) + static_cast<std::ptrdiff_t>(i) * layout.strides[0]];
     }
 };
@@ -73,8 +68,8 @@ struct Array {
         RUVA_TRY_ASSIGN(Layout<N> layout, row_major(shape));
         RUVA_TRY_ASSIGN(const std::size_t n, shape_product(shape));
         if (n != buffer.size())
-            return storage_error("Vector length " + std::to_string(buffer.size()) +
-                                 " does not match layout size " + std::to_string(n));
+            return storage_error("Vector length " + std::to_string(buffer.size()) + " does not match layout size " +
+                                 std::to_string(n));
         RUVA_TRY(validate_against_storage(layout.ref(), buffer.size()));
         return Array{std::move(buffer), layout};
     }
@@ -131,8 +126,9 @@ std::span<const T> as_slice(const ArrayView<T, N>& v) {
 template <class T, std::size_t N>
 std::span<T> as_slice(const ArrayViewMut<T, N>& v) {
     if (v.shared_window)
-        stop("window is shared with sibling lane/axis views; a whole-window slice would alias their "
-             "elements (use per-element access instead)");
+        stop(
+            "window is shared with sibling lane/axis views; a whole-window slice would alias their "
+            "elements (use per-element access instead)");
     std::size_t n = 1;
     for (std::size_t e : v.layout.shape) n *= e;
     if (n == 0) return {};

@@ -83,7 +83,12 @@ struct Visitor : F... {
 };
 
 std::string range_text(std::pair<std::size_t, std::size_t> r) {
-    return "(" + std::to_string(r.first) + ", " + std::to_string(r.second) + ")";
+    std::string out = "(";
+    out += std::to_string(r.first);
+    out += ", ";
+    out += std::to_string(r.second);
+    out += ')';
+    return out;
 }
 
 }  // namespace
@@ -92,28 +97,22 @@ std::string ArrayError::display() const {
     return std::visit(
         Visitor{
             [](const OutOfBounds& e) {
-                return "Index out of bounds: index " + format_shape(e.index) + ", shape " +
-                       format_shape(e.shape);
+                return "Index out of bounds: index " + format_shape(e.index) + ", shape " + format_shape(e.shape);
             },
             [](const IncompatibleSlice& e) {
-                return "Incompatible slice: range " + range_text(e.range) + ", shape " +
-                       format_shape(e.shape);
+                return "Incompatible slice: range " + range_text(e.range) + ", shape " + format_shape(e.shape);
             },
             [](const ShapeMismatch& e) {
                 return "Shape mismatch: lhs " + format_shape(e.lhs) + ", rhs " + format_shape(e.rhs);
             },
             [](const IncompatibleBroadcast& e) {
-                return "Incompatible broadcast: from " + format_shape(e.from) + " to " +
-                       format_shape(e.to);
+                return "Incompatible broadcast: from " + format_shape(e.from) + " to " + format_shape(e.to);
             },
-            [](const Overflow& e) {
-                return std::string("Arithmetic overflow in layout calculations: ") + e.reason;
-            },
+            [](const Overflow& e) { return std::string("Arithmetic overflow in layout calculations: ") + e.reason; },
             [](const StorageError& e) { return "Storage error: " + e.reason; },
             [](const ConvergenceError& e) {
-                return "Solver did not converge after " + std::to_string(e.max_iters) +
-                       " iterations (residual " + format_float(e.residual) + ", tolerance " +
-                       format_float(e.tol) + ")";
+                return "Solver did not converge after " + std::to_string(e.max_iters) + " iterations (residual " +
+                       format_float(e.residual) + ", tolerance " + format_float(e.tol) + ")";
             },
             [](const CountRange&) { return std::string("Element count conversion failed"); },
             [](const InvalidInput& e) { return "Invalid input: " + e.text; },
@@ -127,20 +126,16 @@ std::string ArrayError::debug() const {
     return std::visit(
         Visitor{
             [](const OutOfBounds& e) {
-                return "OutOfBounds { index: " + format_shape(e.index) +
-                       ", shape: " + format_shape(e.shape) + " }";
+                return "OutOfBounds { index: " + format_shape(e.index) + ", shape: " + format_shape(e.shape) + " }";
             },
             [](const IncompatibleSlice& e) {
-                return "IncompatibleSlice { range: " + range_text(e.range) +
-                       ", shape: " + format_shape(e.shape) + " }";
+                return "IncompatibleSlice { range: " + range_text(e.range) + ", shape: " + format_shape(e.shape) + " }";
             },
             [](const ShapeMismatch& e) {
-                return "ShapeMismatch { lhs: " + format_shape(e.lhs) + ", rhs: " + format_shape(e.rhs) +
-                       " }";
+                return "ShapeMismatch { lhs: " + format_shape(e.lhs) + ", rhs: " + format_shape(e.rhs) + " }";
             },
             [](const IncompatibleBroadcast& e) {
-                return "IncompatibleBroadcast { from: " + format_shape(e.from) +
-                       ", to: " + format_shape(e.to) + " }";
+                return "IncompatibleBroadcast { from: " + format_shape(e.from) + ", to: " + format_shape(e.to) + " }";
             },
             [](const Overflow& e) { return "Overflow { reason: " + quote_debug(e.reason) + " }"; },
             [](const StorageError& e) { return "StorageError { reason: " + quote_debug(e.reason) + " }"; },

@@ -63,22 +63,25 @@ struct NotPositiveDefinite {
 
 // The variant order is the order of the discriminants 0 to 10.
 using ArrayErrorKind =
-    std::variant<OutOfBounds, IncompatibleSlice, ShapeMismatch, IncompatibleBroadcast, Overflow,
-                 StorageError, ConvergenceError, CountRange, InvalidInput, NumericalBreakdown,
-                 NotPositiveDefinite>;
+    std::variant<OutOfBounds, IncompatibleSlice, ShapeMismatch, IncompatibleBroadcast, Overflow, StorageError,
+                 ConvergenceError, CountRange, InvalidInput, NumericalBreakdown, NotPositiveDefinite>;
 
 class ArrayError {
 public:
     template <class V>
-        requires std::is_constructible_v<ArrayErrorKind, V&&>
-    ArrayError(V&& v) : kind_(std::forward<V>(v)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<ArrayErrorKind, V&&> ArrayError(V&& v)
+        : kind_(std::forward<V>(v)) {}  // NOLINT: implicit by design
 
     std::size_t discriminant() const noexcept { return kind_.index(); }
     const ArrayErrorKind& kind() const noexcept { return kind_; }
     template <class V>
-    bool is() const noexcept { return std::holds_alternative<V>(kind_); }
+    bool is() const noexcept {
+        return std::holds_alternative<V>(kind_);
+    }
     template <class V>
-    const V& as() const { return std::get<V>(kind_); }
+    const V& as() const {
+        return std::get<V>(kind_);
+    }
 
     std::string display() const;  // the text users see
     std::string debug() const;    // the variant name and its fields
@@ -108,14 +111,12 @@ using Status = std::expected<void, ArrayError>;
 
 inline std::unexpected<ArrayError> fail(ArrayError e) { return std::unexpected<ArrayError>(std::move(e)); }
 inline std::unexpected<ArrayError> overflow(const char* reason) { return fail(Overflow{reason}); }
-inline std::unexpected<ArrayError> storage_error(std::string reason) {
-    return fail(StorageError{std::move(reason)});
-}
+inline std::unexpected<ArrayError> storage_error(std::string reason) { return fail(StorageError{std::move(reason)}); }
 
 // Text helpers shared by every message of the system.
-std::string format_shape(const ShapeList& shape);             // "[2, 3]"
-std::string format_float(double value);                       // shortest round-trip, plain decimal
-std::string quote_debug(const std::string& text);             // "\"...\"" with escapes
+std::string format_shape(const ShapeList& shape);  // "[2, 3]"
+std::string format_float(double value);            // shortest round-trip, plain decimal
+std::string quote_debug(const std::string& text);  // "\"...\"" with escapes
 
 // Takes the value of a Result that cannot fail; a failure is a defect, reported with the error's
 // debug form.
@@ -129,16 +130,16 @@ void expect(Status&& r, const char* what);
 // contain unparenthesised commas (template arguments); the declaration may not (use auto).
 #define RUVA_CONCAT_INNER(a, b) a##b
 #define RUVA_CONCAT(a, b) RUVA_CONCAT_INNER(a, b)
-#define RUVA_TRY(...)                                                            \
-    do {                                                                         \
-        auto&& ruva_try_result_ = (__VA_ARGS__);                                        \
-        if (!ruva_try_result_) [[unlikely]]                                      \
+#define RUVA_TRY(...)                                                                        \
+    do {                                                                                     \
+        auto&& ruva_try_result_ = (__VA_ARGS__);                                             \
+        if (!ruva_try_result_) [[unlikely]]                                                  \
             return std::unexpected<::ruva::ArrayError>(std::move(ruva_try_result_).error()); \
     } while (0)
-#define RUVA_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                     \
-    auto tmp = (expr);                                                           \
-    if (!tmp) [[unlikely]]                                                       \
-        return std::unexpected<::ruva::ArrayError>(std::move(tmp).error());      \
+#define RUVA_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                \
+    auto tmp = (expr);                                                      \
+    if (!tmp) [[unlikely]]                                                  \
+        return std::unexpected<::ruva::ArrayError>(std::move(tmp).error()); \
     lhs = std::move(*tmp)
 #define RUVA_TRY_ASSIGN(lhs, ...) RUVA_TRY_ASSIGN_IMPL(RUVA_CONCAT(ruva_try_tmp_, __LINE__), lhs, (__VA_ARGS__))
 
@@ -147,10 +148,12 @@ void expect(Status&& r, const char* what);
 namespace ruva {
 template <class T>
 T expect(Result<T>&& r, const char* what) {
-    if (!r) [[unlikely]] stop(std::string(what) + ": " + r.error().debug());
+    if (!r) [[unlikely]]
+        stop(std::string(what) + ": " + r.error().debug());
     return std::move(*r);
 }
 inline void expect(Status&& r, const char* what) {
-    if (!r) [[unlikely]] stop(std::string(what) + ": " + r.error().debug());
+    if (!r) [[unlikely]]
+        stop(std::string(what) + ": " + r.error().debug());
 }
 }  // namespace ruva

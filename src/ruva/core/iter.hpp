@@ -23,8 +23,7 @@ public:
         remaining_ = *count;
         if (is_c_contiguous(layout_.ref())) {
             std::size_t end;
-            if (__builtin_add_overflow(layout_.offset, remaining_, &end) || end > len_)
-                stop_bounds(end);
+            if (__builtin_add_overflow(layout_.offset, remaining_, &end) || end > len_) stop_bounds(end);
             fast_ = true;
             front_pos_ = static_cast<std::ptrdiff_t>(layout_.offset);
             back_pos_ = static_cast<std::ptrdiff_t>(end) - 1;

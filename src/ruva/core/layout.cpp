@@ -84,8 +84,8 @@ Status validate_against_storage(LayoutRef layout, std::size_t storage_len) {
 
 Result<std::size_t> index_to_offset(LayoutRef layout, std::span<const std::size_t> index) {
     auto out_of_bounds = [&] {
-        return fail(OutOfBounds{ShapeList(index.begin(), index.end()),
-                                ShapeList(layout.shape.begin(), layout.shape.end())});
+        return fail(
+            OutOfBounds{ShapeList(index.begin(), index.end()), ShapeList(layout.shape.begin(), layout.shape.end())});
     };
     if (index.size() != layout.rank()) return out_of_bounds();
     if (layout.offset > kMaxSigned) return overflow("layout base offset conversion");
@@ -104,13 +104,12 @@ Result<std::size_t> index_to_offset(LayoutRef layout, std::span<const std::size_
 
 Status check_position(std::size_t position, std::size_t storage_len) {
     if (position >= storage_len)
-        return storage_error("physical offset " + std::to_string(position) +
-                             " exceeds backing slice length " + std::to_string(storage_len));
+        return storage_error("physical offset " + std::to_string(position) + " exceeds backing slice length " +
+                             std::to_string(storage_len));
     return {};
 }
 
-Status broadcast_strides(std::span<const std::size_t> source_shape,
-                         std::span<const std::ptrdiff_t> source_strides,
+Status broadcast_strides(std::span<const std::size_t> source_shape, std::span<const std::ptrdiff_t> source_strides,
                          std::span<const std::size_t> target_shape, std::span<std::ptrdiff_t> out) {
     auto incompatible = [&] {
         return fail(IncompatibleBroadcast{ShapeList(source_shape.begin(), source_shape.end()),
@@ -174,8 +173,7 @@ struct DifferenceSearch {
         const __int128 q = sum / sw;
         if (q == min128) return overflow("layout injectivity solved difference magnitude");
         const unsigned __int128 mag = q < 0 ? static_cast<unsigned __int128>(-q) : static_cast<unsigned __int128>(q);
-        if (mag <= static_cast<unsigned __int128>(layout.shape[solved] - 1) && !(all_zero && q == 0))
-            collision = true;
+        if (mag <= static_cast<unsigned __int128>(layout.shape[solved] - 1) && !(all_zero && q == 0)) collision = true;
         return {};
     }
 };
@@ -214,8 +212,7 @@ Result<bool> is_injective(LayoutRef layout) {
         std::size_t span;
         if (__builtin_mul_overflow(layout.shape[best] - 1, best_mag, &span))
             return overflow("layout injectivity axis span");
-        if (__builtin_add_overflow(covered, span, &covered))
-            return overflow("layout injectivity covered span");
+        if (__builtin_add_overflow(covered, span, &covered)) return overflow("layout injectivity covered span");
         previous = best_mag;
     }
 

@@ -71,8 +71,7 @@ Result<Layout<N>> row_major(const std::array<std::size_t, N>& shape) {
     if constexpr (N == 2) {
         // The two-axis form also checks the product of both extents.
         std::size_t product;
-        if (__builtin_mul_overflow(shape[0], shape[1], &product))
-            return overflow("C-contiguous stride multiplication");
+        if (__builtin_mul_overflow(shape[0], shape[1], &product)) return overflow("C-contiguous stride multiplication");
     }
     return layout;
 }
@@ -84,8 +83,7 @@ Result<std::size_t> index_to_offset(LayoutRef layout, std::span<const std::size_
 Status check_position(std::size_t position, std::size_t storage_len);
 
 // NumPy's right-aligned broadcast rule, one direction only (source -> target).
-Status broadcast_strides(std::span<const std::size_t> source_shape,
-                         std::span<const std::ptrdiff_t> source_strides,
+Status broadcast_strides(std::span<const std::size_t> source_shape, std::span<const std::ptrdiff_t> source_strides,
                          std::span<const std::size_t> target_shape, std::span<std::ptrdiff_t> out);
 
 Result<bool> is_injective(LayoutRef layout);

@@ -25,8 +25,7 @@ void process_stop(std::string_view message) {
 }
 
 void allocation_failure(std::size_t bytes, std::size_t alignment) {
-    std::fprintf(stderr, "ruva: fatal: memory allocation of %zu bytes (alignment %zu) failed\n",
-                 bytes, alignment);
+    std::fprintf(stderr, "ruva: fatal: memory allocation of %zu bytes (alignment %zu) failed\n", bytes, alignment);
     std::fflush(stderr);
     std::abort();
 }

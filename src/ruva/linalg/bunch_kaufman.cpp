@@ -85,8 +85,7 @@ void eliminate_one_by_one(const Factorization& f, std::size_t k) {
     for (std::size_t i = k + 1; i < n; ++i) f.L(i, k) = f.W(i, k) / p;
     const std::size_t tail = n - k - 1;
     const double* pivot_row = &f.W(k, k + 1);
-    for (std::size_t l = k + 1; l < n; ++l)
-        f.kernels.axpy(-f.L(l, k), pivot_row, &f.W(l, k + 1), tail);
+    for (std::size_t l = k + 1; l < n; ++l) f.kernels.axpy(-f.L(l, k), pivot_row, &f.W(l, k + 1), tail);
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> singular_two_by_two() {
@@ -156,8 +155,7 @@ Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
         }
     }
     return BunchKaufman{square_result(std::move(l), n, "L shape matches storage"),
-                        square_result(std::move(d), n, "D shape matches storage"),
-                        vector_result(std::move(perm))};
+                        square_result(std::move(d), n, "D shape matches storage"), vector_result(std::move(perm))};
 }
 
 }  // namespace ruva::linalg

@@ -44,9 +44,8 @@ EntryScan scan_entries(std::span<const double> w) noexcept {
     return scan;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> find_asymmetric_pair(const double* w,
-                                                                         std::size_t n,
-                                                                         double tol) noexcept {
+std::optional<std::pair<std::size_t, std::size_t>> find_asymmetric_pair(const double* w, std::size_t n,
+                                                                        double tol) noexcept {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (std::fabs(w[i * n + j] - w[j * n + i]) > tol) return std::pair{i, j};

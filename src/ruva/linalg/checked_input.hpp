@@ -34,9 +34,8 @@ EntryScan scan_entries(std::span<const double> w) noexcept;
 
 // The first pair (i, j), i < j, in row order (i outer, j inner) whose triangles differ by more
 // than tol: |W[i, j] − W[j, i]| > tol. A difference equal to tol passes.
-std::optional<std::pair<std::size_t, std::size_t>> find_asymmetric_pair(const double* w,
-                                                                         std::size_t n,
-                                                                         double tol) noexcept;
+std::optional<std::pair<std::size_t, std::size_t>> find_asymmetric_pair(const double* w, std::size_t n,
+                                                                        double tol) noexcept;
 
 // Square result storage: the n×n row-major array over `values` (n·n of them). The lengths agree by
 // construction, so a failure is a defect reported with `what`.

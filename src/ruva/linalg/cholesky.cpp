@@ -12,8 +12,7 @@ namespace ruva::linalg {
 namespace {
 
 [[gnu::cold]] std::unexpected<ArrayError> non_positive_pivot(std::size_t i) {
-    return storage_error("Cholesky pivot " + std::to_string(i) +
-                         " is non-positive: matrix is not positive-definite");
+    return storage_error("Cholesky pivot " + std::to_string(i) + " is non-positive: matrix is not positive-definite");
 }
 
 // Entry (i, j), j < i, of L: (A[i, j] − L[i, 0..j)·L[j, 0..j)) / L[j, j]. The diagonal entry is the
@@ -60,16 +59,14 @@ void forward_substitute(const SliceKernels& kernels, const double* l, std::size_
 Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a) {
     RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
     Buffer<double> f = working_copy(a);
-    if (scan_entries(f.span()).first_non_finite)
-        return storage_error("Cholesky input contains a non-finite value");
+    if (scan_entries(f.span()).first_non_finite) return storage_error("Cholesky input contains a non-finite value");
     RUVA_TRY(factor_columns(f.data(), n));
     return square_result(std::move(f), n, "square factor storage");
 }
 
 void cholesky_solve_in_place(const Array<double, 2>& factor, std::span<double> x) {
     const std::size_t n = factor.shape()[0];
-    check(factor.shape()[1] == n && x.size() == n && is_row_major(factor.layout) &&
-              factor.layout.offset == 0,
+    check(factor.shape()[1] == n && x.size() == n && is_row_major(factor.layout) && factor.layout.offset == 0,
           "invariant: a Cholesky solve takes a row-major square factor and a vector of its order");
     const double* l = factor.storage.data();
     forward_substitute(slice_kernels(), l, n, x.data());

@@ -118,8 +118,8 @@ Result<FullPivLu> full_piv_lu(const ArrayView<double, 2>& a) {
         for (std::size_t j = i; j < n; ++j) u[i * n + j] = ws[i * n + j];
     }
     return FullPivLu{square_result(std::move(l), n, "L shape matches storage"),
-                     square_result(std::move(u), n, "U shape matches storage"),
-                     vector_result(std::move(row_perm)), vector_result(std::move(col_perm))};
+                     square_result(std::move(u), n, "U shape matches storage"), vector_result(std::move(row_perm)),
+                     vector_result(std::move(col_perm))};
 }
 
 }  // namespace ruva::linalg

@@ -77,8 +77,7 @@ Result<double> norm(const ArrayView<double, 2>& a, NormOrder order) {
         } else {
             auto pos = static_cast<std::ptrdiff_t>(start);
             for (std::size_t j = 0; j < cols; ++j, pos += step) {
-                if (pos < 0 || static_cast<std::size_t>(pos) >= a.len)
-                    stop_out_of_bounds(a.len, pos);
+                if (pos < 0 || static_cast<std::size_t>(pos) >= a.len) stop_out_of_bounds(a.len, pos);
                 acc.add_element(a.data[pos]);
             }
         }

@@ -92,8 +92,8 @@ Result<GateDecision> run_gate(const ArrayView<double, 2>& a, GateShape shape) {
     const auto bounded = bounded_sum_of_squares(values.span(), big);
     const int k = exponent_bound_from(bounded, values.size());
     const int f = frobenius_lower_exponent(bounded);
-    RUVA_TRY_ASSIGN(const ScalingWindow window, shape.square ? square_window(k, shape.a2, f)
-                                                             : rectangular_window(k, shape.w2, shape.a2, f));
+    RUVA_TRY_ASSIGN(const ScalingWindow window,
+                    shape.square ? square_window(k, shape.a2, f) : rectangular_window(k, shape.w2, shape.a2, f));
     const std::optional<int> gamma = fit_exponent(big, window.lower, window.upper);
     if (!gamma) return NoScaling{};
     scale_by_power_of_two(values.span(), -*gamma);
@@ -130,8 +130,7 @@ ExponentSum exponent_tracked_sum_of_squares(std::span<const double> values, doub
     return exponent_sum(values.data(), values.size(), scale);
 }
 
-std::optional<BoundedSumOfSquares> bounded_sum_of_squares(std::span<const double> values,
-                                                          double scale) noexcept {
+std::optional<BoundedSumOfSquares> bounded_sum_of_squares(std::span<const double> values, double scale) noexcept {
     const std::size_t n = values.size();
     const int depth = ceil_log2(std::max<std::size_t>(n, 1));
     const int d1 = ceil_log2(static_cast<std::size_t>(4 * depth + 12)) - 53;
@@ -190,8 +189,7 @@ Result<ScalingWindow> symmetric_eigen_window(int k) {
     return ScalingWindow{lower, upper};
 }
 
-Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows,
-                                            std::size_t cols) {
+Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows, std::size_t cols) {
     const int w2 = half_up(ceil_log2(std::max({rows, cols, std::size_t{1}})));
     const int a2 = half_up(ceil_log2(std::max(std::min(rows, cols), std::size_t{1})));
     return run_gate(a, {w2, a2, false});

@@ -55,8 +55,7 @@ struct BoundedSumOfSquares {
     ExponentSum sum;
     double error_bound;  // w
 };
-std::optional<BoundedSumOfSquares> bounded_sum_of_squares(std::span<const double> values,
-                                                          double scale) noexcept;
+std::optional<BoundedSumOfSquares> bounded_sum_of_squares(std::span<const double> values, double scale) noexcept;
 
 // K ≥ 0 with ‖values‖₂ ≤ 2ᴷ·x, x being the values' largest magnitude (positive).
 int frobenius_exponent_bound(std::span<const double> values, double scale) noexcept;
@@ -86,8 +85,7 @@ struct Scaled {
 };
 using GateDecision = std::variant<NoScaling, Scaled>;
 
-Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows,
-                                            std::size_t cols);
+Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows, std::size_t cols);
 Result<GateDecision> scale_gate_square(const ArrayView<double, 2>& a, std::size_t n);
 
 }  // namespace ruva::linalg

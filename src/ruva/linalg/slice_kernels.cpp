@@ -36,8 +36,7 @@ SliceKernels resolve() noexcept {
         case KernelForm::Avx2:
             return {vector_dot<static_cast<DotFn>(&sabrik::avx2::dot)>,
                     vector_axpy<static_cast<AxpyFn>(&sabrik::avx2::axpy)>};
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Portable: break;
     }
     return {portable_dot, portable_axpy};
 }

@@ -70,10 +70,18 @@ struct MapContext {
             const float* x = a + pa;
             float* o = out + po;
             switch (op) {
-                case BinaryOp::Add: for (std::size_t j = 0; j < n; ++j) o[j] = x[j] + y; break;
-                case BinaryOp::Sub: for (std::size_t j = 0; j < n; ++j) o[j] = x[j] - y; break;
-                case BinaryOp::Mul: for (std::size_t j = 0; j < n; ++j) o[j] = x[j] * y; break;
-                case BinaryOp::Div: for (std::size_t j = 0; j < n; ++j) o[j] = x[j] / y; break;
+                case BinaryOp::Add:
+                    for (std::size_t j = 0; j < n; ++j) o[j] = x[j] + y;
+                    break;
+                case BinaryOp::Sub:
+                    for (std::size_t j = 0; j < n; ++j) o[j] = x[j] - y;
+                    break;
+                case BinaryOp::Mul:
+                    for (std::size_t j = 0; j < n; ++j) o[j] = x[j] * y;
+                    break;
+                case BinaryOp::Div:
+                    for (std::size_t j = 0; j < n; ++j) o[j] = x[j] / y;
+                    break;
             }
             return;
         }
@@ -128,7 +136,8 @@ Status run_strided(const MapContext& ctx, std::size_t n, std::size_t l3) {
         run(0, units);
         return {};
     }
-    const std::size_t unit_bytes = by_rows ? saturating_mul(12, ctx.cols) : saturating_mul(saturating_mul(12, ctx.cols), T);
+    const std::size_t unit_bytes =
+        by_rows ? saturating_mul(12, ctx.cols) : saturating_mul(saturating_mul(12, ctx.cols), T);
     const std::size_t grain = std::max<std::size_t>(PARALLEL_GRAIN_BYTES / std::max<std::size_t>(unit_bytes, 1), 1);
     if (units <= grain) {
         run(0, units);

@@ -33,6 +33,6 @@ Result<Array<float, 2>> elementwise(BinaryOp op, const ArrayView<float, 2>& a, c
 // every traversal form and both parallel splits on small arrays. `l3` is the parallel threshold
 // in bytes, `line` the cache-line size that sets the tile edge.
 Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
-                          const ArrayView<float, 2>& b, std::size_t l3, std::size_t line);
+                        const ArrayView<float, 2>& b, std::size_t l3, std::size_t line);
 
 }  // namespace ruva

@@ -29,8 +29,7 @@ Result<float> sum_all(const ArrayView<float, N>& view) {
     if (layout.is_empty()) return 0.0f;
     RUVA_TRY_ASSIGN(const std::size_t n, shape_product(layout.shape));
 
-    if ((is_c_contiguous(layout.ref()) || is_f_contiguous(layout.ref())) &&
-        range_inside(layout.offset, n, view.len))
+    if ((is_c_contiguous(layout.ref()) || is_f_contiguous(layout.ref())) && range_inside(layout.offset, n, view.len))
         return Scalar<float>::sum_slice({view.data + layout.offset, n});
 
     const std::size_t lane_len = layout.shape[N - 1];
@@ -55,8 +54,7 @@ Result<float> sum_all(const ArrayView<float, N>& view) {
         }
         std::ptrdiff_t pos = static_cast<std::ptrdiff_t>(start);
         for (std::size_t k = 0; k < lane_len; ++k, pos += step) {
-            if (pos < 0 || static_cast<std::size_t>(pos) >= view.len)
-                stop_out_of_bounds(view.len, pos);
+            if (pos < 0 || static_cast<std::size_t>(pos) >= view.len) stop_out_of_bounds(view.len, pos);
             const float x = view.data[pos];
             if (k == 0)
                 total = first ? x : x + total;

@@ -43,18 +43,20 @@ struct BinaryKernel {
     PortableBinary portable;
 };
 
-constexpr BinaryKernel ADD{"add_slice: a.len() != b.len()", "add_slice: output length mismatch",
-                           &sabrik::avx512::add, &sabrik::avx2::add, &portable::add_slice};
-constexpr BinaryKernel SUB{"sub_slice: a.len() != b.len()", "sub_slice: output length mismatch",
-                           &sabrik::avx512::sub, &sabrik::avx2::sub, &portable::sub_slice};
-constexpr BinaryKernel MUL{"mul_slice: a.len() != b.len()", "mul_slice: output length mismatch",
-                           &sabrik::avx512::mul, &sabrik::avx2::mul, &portable::mul_slice};
-constexpr BinaryKernel DIV{"div_slice: a.len() != b.len()", "div_slice: output length mismatch",
-                           &sabrik::avx512::div, &sabrik::avx2::div, &portable::div_slice};
+constexpr BinaryKernel ADD{"add_slice: a.len() != b.len()", "add_slice: output length mismatch", &sabrik::avx512::add,
+                           &sabrik::avx2::add, &portable::add_slice};
+constexpr BinaryKernel SUB{"sub_slice: a.len() != b.len()", "sub_slice: output length mismatch", &sabrik::avx512::sub,
+                           &sabrik::avx2::sub, &portable::sub_slice};
+constexpr BinaryKernel MUL{"mul_slice: a.len() != b.len()", "mul_slice: output length mismatch", &sabrik::avx512::mul,
+                           &sabrik::avx2::mul, &portable::mul_slice};
+constexpr BinaryKernel DIV{"div_slice: a.len() != b.len()", "div_slice: output length mismatch", &sabrik::avx512::div,
+                           &sabrik::avx2::div, &portable::div_slice};
 
 void run_binary(const BinaryKernel& k, FloatSpan a, FloatSpan b, OutSpan out) {
-    if (a.size() != b.size()) [[unlikely]] stop_length_mismatch(k.inputs_text, a.size(), b.size());
-    if (a.size() != out.size()) [[unlikely]] stop_length_mismatch(k.output_text, a.size(), out.size());
+    if (a.size() != b.size()) [[unlikely]]
+        stop_length_mismatch(k.inputs_text, a.size(), b.size());
+    if (a.size() != out.size()) [[unlikely]]
+        stop_length_mismatch(k.output_text, a.size(), out.size());
     switch (kernel_form()) {
         case KernelForm::Avx512:
             if (k.avx512(a, b, out)) return;
@@ -62,15 +64,15 @@ void run_binary(const BinaryKernel& k, FloatSpan a, FloatSpan b, OutSpan out) {
         case KernelForm::Avx2:
             if (k.avx2(a, b, out)) return;
             break;
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Portable: break;
     }
     k.portable(a, b, out);
 }
 
 template <class T>
 T run_dot(std::span<const T> a, std::span<const T> b) {
-    if (a.size() != b.size()) [[unlikely]] stop_length_mismatch("dot_slice: a.len() != b.len()", a.size(), b.size());
+    if (a.size() != b.size()) [[unlikely]]
+        stop_length_mismatch("dot_slice: a.len() != b.len()", a.size(), b.size());
     switch (kernel_form()) {
         case KernelForm::Avx512:
             if (auto r = sabrik::avx512::dot(a, b)) return *r;
@@ -78,15 +80,15 @@ T run_dot(std::span<const T> a, std::span<const T> b) {
         case KernelForm::Avx2:
             if (auto r = sabrik::avx2::dot(a, b)) return *r;
             break;
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Portable: break;
     }
     return portable::dot_slice(a, b);
 }
 
 template <class T>
 void run_axpy(T alpha, std::span<const T> x, std::span<T> out) {
-    if (x.size() != out.size()) [[unlikely]] stop_length_mismatch("axpy_slice: x.len() != out.len()", x.size(), out.size());
+    if (x.size() != out.size()) [[unlikely]]
+        stop_length_mismatch("axpy_slice: x.len() != out.len()", x.size(), out.size());
     switch (kernel_form()) {
         case KernelForm::Avx512:
             if (sabrik::avx512::axpy(alpha, x, out)) return;
@@ -94,8 +96,7 @@ void run_axpy(T alpha, std::span<const T> x, std::span<T> out) {
         case KernelForm::Avx2:
             if (sabrik::avx2::axpy(alpha, x, out)) return;
             break;
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Portable: break;
     }
     portable::axpy_slice(alpha, x, out);
 }
@@ -113,12 +114,9 @@ void Scalar<float>::axpy_slice(float alpha, FloatSpan x, OutSpan out) { run_axpy
 
 float Scalar<float>::sum_slice(FloatSpan a) {
     switch (kernel_form()) {
-        case KernelForm::Avx512:
-            return sabrik::avx512::sum(a);
-        case KernelForm::Avx2:
-            return sabrik::avx2::sum(a);
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Avx512: return sabrik::avx512::sum(a);
+        case KernelForm::Avx2: return sabrik::avx2::sum(a);
+        case KernelForm::Portable: break;
     }
     return portable::sum_slice(a);
 }
@@ -134,24 +132,18 @@ double Scalar<double>::sum_slice(std::span<const double> a) { return portable::s
 
 double Scalar<double>::abs_sum_slice(std::span<const double> x) {
     switch (kernel_form()) {
-        case KernelForm::Avx512:
-            return sabrik::avx512::abs_sum(x);
-        case KernelForm::Avx2:
-            return sabrik::avx2::abs_sum(x);
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Avx512: return sabrik::avx512::abs_sum(x);
+        case KernelForm::Avx2: return sabrik::avx2::abs_sum(x);
+        case KernelForm::Portable: break;
     }
     return portable::abs_sum_slice(x);
 }
 
 double Scalar<double>::max_abs_slice(std::span<const double> x) {
     switch (kernel_form()) {
-        case KernelForm::Avx512:
-            return sabrik::avx512::max_abs(x);
-        case KernelForm::Avx2:
-            return sabrik::avx2::max_abs(x);
-        case KernelForm::Portable:
-            break;
+        case KernelForm::Avx512: return sabrik::avx512::max_abs(x);
+        case KernelForm::Avx2: return sabrik::avx2::max_abs(x);
+        case KernelForm::Portable: break;
     }
     return portable::max_abs_slice(x);
 }

@@ -74,8 +74,10 @@ T sum_impl(const T* x, std::size_t n) {
 template <bool TakeMax, class T>
 T abs_reduce(const T* x, std::size_t n) {
     const auto combine = [](T acc, T y) {
-        if constexpr (TakeMax) return y > acc ? y : acc;
-        else return acc + y;
+        if constexpr (TakeMax)
+            return y > acc ? y : acc;
+        else
+            return acc + y;
     };
     T v[2] = {T(0), T(0)};
     std::size_t i = 0;
@@ -122,16 +124,14 @@ float dot_slice(std::span<const float> as, std::span<const float> bs) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16)
         for (std::size_t k = 0; k < 4; ++k)
-            for (std::size_t l = 0; l < 4; ++l)
-                acc[k][l] = std::fmaf(a[i + 4 * k + l], b[i + 4 * k + l], acc[k][l]);
+            for (std::size_t l = 0; l < 4; ++l) acc[k][l] = std::fmaf(a[i + 4 * k + l], b[i + 4 * k + l], acc[k][l]);
     float v[4];
     for (std::size_t l = 0; l < 4; ++l) v[l] = acc[3][l] + (acc[2][l] + (acc[1][l] + acc[0][l]));
     for (; i + 4 <= n; i += 4)
         for (std::size_t l = 0; l < 4; ++l) v[l] = std::fmaf(a[i + l], b[i + l], v[l]);
     const float c = v[3] + (v[2] + (v[0] + v[1]));
     switch (n - i) {
-        case 1:
-            return c + std::fmaf(a[i], b[i], 0.0f);
+        case 1: return c + std::fmaf(a[i], b[i], 0.0f);
         case 2: {
             const float p0 = std::fmaf(a[i], b[i], 0.0f);
             const float p1 = std::fmaf(a[i + 1], b[i + 1], 0.0f);
@@ -143,8 +143,7 @@ float dot_slice(std::span<const float> as, std::span<const float> bs) {
             const float p2 = std::fmaf(a[i + 2], b[i + 2], 0.0f);
             return c + (p2 + (p1 + p0));
         }
-        default:
-            return c;
+        default: return c;
     }
 }
 
@@ -156,8 +155,7 @@ double dot_slice(std::span<const double> as, std::span<const double> bs) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
         for (std::size_t k = 0; k < 4; ++k)
-            for (std::size_t l = 0; l < 2; ++l)
-                acc[k][l] = std::fma(a[i + 2 * k + l], b[i + 2 * k + l], acc[k][l]);
+            for (std::size_t l = 0; l < 2; ++l) acc[k][l] = std::fma(a[i + 2 * k + l], b[i + 2 * k + l], acc[k][l]);
     double v[2];
     for (std::size_t l = 0; l < 2; ++l) v[l] = acc[3][l] + (acc[2][l] + (acc[1][l] + acc[0][l]));
     for (; i + 2 <= n; i += 2)

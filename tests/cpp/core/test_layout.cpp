@@ -16,7 +16,9 @@ DynLayout dyn(std::vector<std::size_t> shape, std::vector<std::ptrdiff_t> stride
 
 std::string error_text(const Status& s) { return s ? "ok" : s.error().display(); }
 template <class T>
-std::string error_text(const Result<T>& r) { return r ? "ok" : r.error().display(); }
+std::string error_text(const Result<T>& r) {
+    return r ? "ok" : r.error().display();
+}
 
 TEST(LayoutTest, RowMajorStrides) {
     struct Case {
@@ -55,7 +57,8 @@ TEST(LayoutTest, ValidateAgainstStorage) {
         {dyn({4}, {-1}, 3), 4, "ok"},
         {dyn({3}, {1}, static_cast<std::size_t>(kMaxSigned) + 1), 10,
          "Arithmetic overflow in layout calculations: layout base offset conversion"},
-        {dyn({3}, {kMaxSigned}), 10, "Arithmetic overflow in layout calculations: layout dimension bound multiplication"},
+        {dyn({3}, {kMaxSigned}), 10,
+         "Arithmetic overflow in layout calculations: layout dimension bound multiplication"},
         {dyn({2, 2}, {kMaxSigned / 2 + 1, kMaxSigned / 2 + 1}), 10,
          "Arithmetic overflow in layout calculations: layout maximum offset accumulation"},
         {dyn({2, 2}, {-(kMaxSigned / 2 + 2), -(kMaxSigned / 2 + 2)}), 10,
@@ -112,10 +115,10 @@ TEST(LayoutTest, Injectivity) {
         {dyn({4}, {-1}, 3), true},
         {dyn({2, 2}, {1, 1}), false},
         {dyn({3}, {0}), false},
-        {dyn({2, 3}, {2, 1}), false},   // (0, 2) and (1, 0) share position 2: found by the search
+        {dyn({2, 3}, {2, 1}), false},  // (0, 2) and (1, 0) share position 2: found by the search
         {dyn({2, 3}, {3, -1}, 2), true},
-        {dyn({2, 2}, {3, 2}), true},    // equal-magnitude free but overlapping spans: 0,2,3,5
-        {dyn({1, 5}, {0, 1}), true},    // extent-1 axis with stride 0 is harmless
+        {dyn({2, 2}, {3, 2}), true},  // equal-magnitude free but overlapping spans: 0,2,3,5
+        {dyn({1, 5}, {0, 1}), true},  // extent-1 axis with stride 0 is harmless
         {dyn({0, 5}, {0, 0}), true},
         {dyn({2, 2, 2}, {4, 2, 1}), true},
         {dyn({2, 2, 2}, {2, 2, 1}), false},
@@ -138,7 +141,8 @@ TEST(LayoutTest, InjectivityMatchesBruteForce) {
                     bool brute = true;
                     for (std::size_t i = 0; i < e0; ++i)
                         for (std::size_t j = 0; j < e1; ++j) {
-                            const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(i) * s0 + static_cast<std::ptrdiff_t>(j) * s1;
+                            const std::ptrdiff_t p =
+                                static_cast<std::ptrdiff_t>(i) * s0 + static_cast<std::ptrdiff_t>(j) * s1;
                             for (auto q : seen) brute = brute && q != p;
                             seen.push_back(p);
                         }

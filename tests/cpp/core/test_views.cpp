@@ -80,7 +80,7 @@ TEST(ViewsTest, FromShapeVecAndZeros) {
 // the single-column copy and empty inputs, from both dense and strided sources.
 TEST(ViewsTest, TransposedCopyMatchesDefinition) {
     const std::pair<std::size_t, std::size_t> shapes[] = {{1, 5}, {5, 1}, {33, 70}, {70, 33}, {32, 32},
-                                                          {0, 4}, {4, 0}, {65, 1}, {1, 1}, {97, 64}};
+                                                          {0, 4}, {4, 0}, {65, 1},  {1, 1},   {97, 64}};
     for (auto [r, c] : shapes) {
         for (bool strided : {false, true}) {
             const std::size_t ld = strided ? c + 3 : c;  // padded rows

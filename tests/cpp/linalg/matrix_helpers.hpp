@@ -45,8 +45,7 @@ struct Matrix {
 };
 
 inline ArrayView<double, 2> column_major_view(const std::vector<double>& storage, std::size_t rows, std::size_t cols) {
-    return {storage.data(), storage.size(),
-            Layout<2>{{rows, cols}, {1, static_cast<std::ptrdiff_t>(rows)}, 0}};
+    return {storage.data(), storage.size(), Layout<2>{{rows, cols}, {1, static_cast<std::ptrdiff_t>(rows)}, 0}};
 }
 
 inline Matrix to_matrix(const Array<double, 2>& a) {

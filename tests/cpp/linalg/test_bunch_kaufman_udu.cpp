@@ -35,11 +35,17 @@ TEST(BunchKaufmanTest, PivotCases) {
         // Two 1×1 pivots; the second meets a zero column and a zero pivot.
         {"singular", {{1, 1}, {1, 1}}, {{1, 0}, {1, 1}}, {{1, 0}, {0, 0}}, {0, 1}},
         // |W[r, r]| = 5 ≥ alpha·rowmax: interchange 0 and 1, then a 1×1 pivot.
-        {"interchange then 1x1", {{0.1, 1, 0}, {1, 5, 0}, {0, 0, 1}}, {{1, 0, 0}, {0.2, 1, 0}, {0, 0, 1}},
-         {{5, 0, 0}, {0, -0.1, 0}, {0, 0, 1}}, {1, 0, 2}},
+        {"interchange then 1x1",
+         {{0.1, 1, 0}, {1, 5, 0}, {0, 0, 1}},
+         {{1, 0, 0}, {0.2, 1, 0}, {0, 0, 1}},
+         {{5, 0, 0}, {0, -0.1, 0}, {0, 0, 1}},
+         {1, 0, 2}},
         // colmax = 2 at r = 2, rowmax = 3: interchange 1 and 2, then a 2×2 block.
-        {"interchange then 2x2", {{0, 1, 2}, {1, 0, 3}, {2, 3, 0}}, {{1, 0, 0}, {0, 1, 0}, {1.5, 0.5, 1}},
-         {{0, 2, 0}, {2, 0, 0}, {0, 0, -3}}, {0, 2, 1}},
+        {"interchange then 2x2",
+         {{0, 1, 2}, {1, 0, 3}, {2, 3, 0}},
+         {{1, 0, 0}, {0, 1, 0}, {1.5, 0.5, 1}},
+         {{0, 2, 0}, {2, 0, 0}, {0, 0, -3}},
+         {0, 2, 1}},
         {"zero matrix", Matrix(3, 3), identity(3), Matrix(3, 3), {0, 1, 2}},
         // A large diagonal entry: 1×1 pivots in place.
         {"diagonal dominance", {{4, 1}, {1, 3}}, {{1, 0}, {0.25, 1}}, {{4, 0}, {0, 2.75}}, {0, 1}},
@@ -84,7 +90,8 @@ void expect_bunch_kaufman_reconstructs(const Matrix& a, double tol) {
 
 TEST(BunchKaufmanTest, RandomIndefiniteMatricesReconstruct) {
     std::mt19937_64 rng(17);
-    for (std::size_t n : {2, 3, 9, 32, 65}) expect_bunch_kaufman_reconstructs(testing::random_symmetric(n, rng), 1e-12 * n);
+    for (std::size_t n : {2, 3, 9, 32, 65})
+        expect_bunch_kaufman_reconstructs(testing::random_symmetric(n, rng), 1e-12 * n);
     // A zero diagonal forces 2×2 blocks and interchanges throughout.
     for (std::size_t n : {4, 11}) {
         Matrix a = testing::random_symmetric(n, rng);
@@ -102,10 +109,13 @@ TEST(BunchKaufmanTest, Errors) {
     };
     const Case cases[] = {
         {"not square", Matrix(2, 1), "Shape mismatch: lhs [2, 1], rhs [2, 2]"},
-        {"non-finite before asymmetry", {{1, 5}, {-inf, 1}}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
+        {"non-finite before asymmetry",
+         {{1, 5}, {-inf, 1}},
+         "Storage error: Bunch-Kaufman input contains a non-finite value"},
         {"asymmetric", {{1, 2}, {3, 1}}, "Storage error: Bunch-Kaufman requires a symmetric matrix"},
         // Symmetric within 1e-9·1e6 = 1e-3, but the block read from the upper side has e = 0.
-        {"singular 2x2 block", {{0, 0, 0}, {1e-4, 0, 1}, {0, 1, 1e6}},
+        {"singular 2x2 block",
+         {{0, 0, 0}, {1e-4, 0, 1}, {0, 1, 1e6}},
          "Storage error: Bunch-Kaufman encountered a singular 2x2 pivot"},
     };
     for (const Case& c : cases) EXPECT_EQ(testing::error_text(bunch_kaufman(c.a.view())), c.text) << c.name;
@@ -119,7 +129,8 @@ TEST(SymmetricInputTest, ToleranceIsInclusiveAndAbsolute) {
     Matrix over{{1e9, 0}, {std::nextafter(tol, 2 * tol), 1e9}};
     EXPECT_TRUE(bunch_kaufman(at.view()));
     EXPECT_TRUE(udu(at.view()));
-    EXPECT_EQ(testing::error_text(bunch_kaufman(over.view())), "Storage error: Bunch-Kaufman requires a symmetric matrix");
+    EXPECT_EQ(testing::error_text(bunch_kaufman(over.view())),
+              "Storage error: Bunch-Kaufman requires a symmetric matrix");
     EXPECT_EQ(testing::error_text(udu(over.view())), "Storage error: UDU requires a symmetric matrix");
     // The zero matrix has threshold 0: exact symmetry passes.
     EXPECT_TRUE(bunch_kaufman(Matrix(2, 2).view()));
@@ -169,7 +180,9 @@ TEST(UduTest, Errors) {
         // p = 1 − 1·1 = 0 at the last step, j = 0.
         {"singular", {{1, 1}, {1, 1}}, "Storage error: UDU encountered a zero pivot (needs symmetric pivoting)"},
         // The first step, j = 1, meets W[1, 1] = 0.
-        {"zero last diagonal", {{0, 1}, {1, 0}}, "Storage error: UDU encountered a zero pivot (needs symmetric pivoting)"},
+        {"zero last diagonal",
+         {{0, 1}, {1, 0}},
+         "Storage error: UDU encountered a zero pivot (needs symmetric pivoting)"},
         // |p| = 1e-13 ≤ 1e-12·max|A|: relative, not exact, zero test.
         {"tiny pivot", {{1, 0}, {0, 1e-13}}, "Storage error: UDU encountered a zero pivot (needs symmetric pivoting)"},
     };

@@ -44,13 +44,18 @@ TEST(CholeskyTest, ErrorsInTheOrderOfTheChecks) {
     const Case cases[] = {
         {"not square", Matrix(2, 3), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
         {"not square wins over NaN", {{nan, 1, 2}}, "Shape mismatch: lhs [1, 3], rhs [1, 1]"},
-        {"infinity above the diagonal", {{4, inf}, {12, 37}}, "Storage error: Cholesky input contains a non-finite value"},
+        {"infinity above the diagonal",
+         {{4, inf}, {12, 37}},
+         "Storage error: Cholesky input contains a non-finite value"},
         {"NaN wins over a bad pivot", {{-1, 0}, {0, nan}}, "Storage error: Cholesky input contains a non-finite value"},
-        {"negative pivot", {{1, 2}, {2, 1}},
+        {"negative pivot",
+         {{1, 2}, {2, 1}},
          "Storage error: Cholesky pivot 1 is non-positive: matrix is not positive-definite"},
-        {"zero pivot", {{0, 0}, {0, 1}},
+        {"zero pivot",
+         {{0, 0}, {0, 1}},
          "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
-        {"indefinite 3x3", {{4, 2, 0}, {2, 10, 0}, {0, 0, -1e-300}},
+        {"indefinite 3x3",
+         {{4, 2, 0}, {2, 10, 0}, {0, 0, -1e-300}},
          "Storage error: Cholesky pivot 2 is non-positive: matrix is not positive-definite"},
     };
     for (const Case& c : cases) EXPECT_EQ(testing::error_text(cholesky_decompose(c.a.view())), c.text) << c.name;

@@ -21,17 +21,22 @@ TEST(SymmetricEigenTest, ErrorsInTheOrderOfTheChecks) {
     const Case cases[] = {
         {"not square", Matrix(2, 3), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
         // The NaN sits below the diagonal, where the symmetry scan would look at (0, 1).
-        {"NaN named by its own position", {{1, 5}, {nan, 1}},
+        {"NaN named by its own position",
+         {{1, 5}, {nan, 1}},
          "Invalid input: symmetric eigensolver input has a non-finite entry at (1, 0)"},
-        {"first non-finite in storage order", {{1, 0, 0}, {0, 1, -inf}, {0, nan, 1}},
+        {"first non-finite in storage order",
+         {{1, 0, 0}, {0, 1, -inf}, {0, nan, 1}},
          "Invalid input: symmetric eigensolver input has a non-finite entry at (1, 2)"},
         {"asymmetric", {{1, 2}, {2.5, 1}}, "Invalid input: symmetric eigensolver input is not symmetric at (0, 1)"},
-        {"first asymmetric pair in row order", {{1, 0, 1}, {0, 1, 1}, {2, 2, 1}},
+        {"first asymmetric pair in row order",
+         {{1, 0, 1}, {0, 1, 1}, {2, 2, 1}},
          "Invalid input: symmetric eigensolver input is not symmetric at (0, 2)"},
         // ‖A‖_F overflows here; the symmetry test must still see the asymmetry.
-        {"asymmetric near the top of the range", {{1.7e308, 1}, {1e300, 1.7e308}},
+        {"asymmetric near the top of the range",
+         {{1.7e308, 1}, {1e300, 1.7e308}},
          "Invalid input: symmetric eigensolver input is not symmetric at (0, 1)"},
-        {"eigenvalue beyond the range", {{1e308, 1e308}, {1e308, 1e308}},
+        {"eigenvalue beyond the range",
+         {{1e308, 1e308}, {1e308, 1e308}},
          "Arithmetic overflow in layout calculations: Jacobi eigensolver: an eigenvalue exceeds the scalar range"},
     };
     for (const Case& c : cases) EXPECT_EQ(testing::error_text(jacobi_eigen(c.a.view())), c.text) << c.name;
@@ -224,7 +229,8 @@ TEST(SymmetricEigenTest, SpentBudgetIsAConvergenceError) {
         // The residual is the pivot that the next rotation would have taken, relative to ‖A‖_F.
         EXPECT_NEAR(e.residual, full.trace[budget].magnitude / frobenius, 1e-15) << budget;
         const std::string text = r.error().display();
-        EXPECT_EQ(text.rfind("Solver did not converge after " + std::to_string(budget) + " iterations (residual 0.", 0), 0u)
+        EXPECT_EQ(text.rfind("Solver did not converge after " + std::to_string(budget) + " iterations (residual 0.", 0),
+                  0u)
             << text;
         EXPECT_TRUE(text.ends_with(", tolerance 0.0000000000000002220446049250313)")) << text;
     }

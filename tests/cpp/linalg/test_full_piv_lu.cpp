@@ -29,8 +29,12 @@ TEST(FullPivLuTest, ExactFactorizations) {
         // Rank 1: the trailing entry after the first step is 0 ≤ tol.
         {"rank one", {{1, 1}, {1, 1}}, {{1, 0}, {1, 1}}, {{1, 1}, {0, 0}}, {0, 1}, {0, 1}},
         // Equal magnitudes everywhere, also in every trailing block: (k, k) always wins.
-        {"equal magnitudes", {{1, 1, 1}, {1, -1, 1}, {1, 1, -1}}, {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}},
-         {{1, 1, 1}, {0, -2, 0}, {0, 0, -2}}, {0, 1, 2}, {0, 1, 2}},
+        {"equal magnitudes",
+         {{1, 1, 1}, {1, -1, 1}, {1, 1, -1}},
+         {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}},
+         {{1, 1, 1}, {0, -2, 0}, {0, 0, -2}},
+         {0, 1, 2},
+         {0, 1, 2}},
         {"1x1", {{-3}}, {{1}}, {{-3}}, {0}, {0}},
         {"1x1 zero", {{0}}, {{1}}, {{0}}, {0}, {0}},
     };
@@ -69,8 +73,8 @@ TEST(FullPivLuTest, RankDeficientStopLeavesTheTrailingBlock) {
     EXPECT_EQ(testing::to_vector(r->col_perm), (Perm{2, 0, 1}));
     EXPECT_LE(std::fabs(u(2, 2)), 9e-12);
     EXPECT_EQ(l(2, 2), 1.0);
-    EXPECT_LT(testing::max_abs_difference(testing::multiply(l, u),
-                                          permuted(a, testing::to_vector(r->row_perm), testing::to_vector(r->col_perm))),
+    EXPECT_LT(testing::max_abs_difference(testing::multiply(l, u), permuted(a, testing::to_vector(r->row_perm),
+                                                                            testing::to_vector(r->col_perm))),
               1e-14);
 
     // A zero column and row after the first step: the stop happens at k = 1 and the whole 2×2
@@ -144,7 +148,8 @@ FullPivLu reference_full_piv_lu(const Matrix& a) {
         for (std::size_t j = 0; j < n; ++j) (j < i ? l : u)[i * n + j] = w(i, j);
     for (std::size_t i = 0; i < n; ++i) l[i * n + i] = 1.0;
     Buffer<std::uint64_t> r = Buffer<std::uint64_t>::copy_of(rows), c = Buffer<std::uint64_t>::copy_of(cols);
-    return {*Array<double, 2>::from_shape_vec({n, n}, std::move(l)), *Array<double, 2>::from_shape_vec({n, n}, std::move(u)),
+    return {*Array<double, 2>::from_shape_vec({n, n}, std::move(l)),
+            *Array<double, 2>::from_shape_vec({n, n}, std::move(u)),
             *Array<std::uint64_t, 1>::from_shape_vec({n}, std::move(r)),
             *Array<std::uint64_t, 1>::from_shape_vec({n}, std::move(c))};
 }

@@ -22,8 +22,8 @@ double element(const ArrayView<double, 2>& v, std::size_t i, std::size_t j) { re
 
 TEST(KronTest, StridedOperandsMatchDefinition) {
     const std::vector<double> storage = iota_storage(200);
-    const ArrayView<double, 2> a{storage.data(), 200, {{3, 2}, {1, 3}, 0}};       // transposed
-    const ArrayView<double, 2> b{storage.data(), 200, {{2, 4}, {-10, 2}, 150}};   // reversed rows, stepped
+    const ArrayView<double, 2> a{storage.data(), 200, {{3, 2}, {1, 3}, 0}};      // transposed
+    const ArrayView<double, 2> b{storage.data(), 200, {{2, 4}, {-10, 2}, 150}};  // reversed rows, stepped
     auto r = kron(a, b);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->shape(), (std::array<std::size_t, 2>{6, 8}));
@@ -39,9 +39,12 @@ TEST(KronTest, OverflowTexts) {
     const std::size_t huge = std::size_t{1} << 33;
     const ArrayView<double, 2> tall{one.data(), 1, {{huge, 1}, {0, 0}, 0}};
     const ArrayView<double, 2> wide{one.data(), 1, {{1, huge}, {0, 0}, 0}};
-    EXPECT_EQ(kron(tall, tall).error().display(), "Arithmetic overflow in layout calculations: kronecker output row count");
-    EXPECT_EQ(kron(wide, wide).error().display(), "Arithmetic overflow in layout calculations: kronecker output column count");
-    EXPECT_EQ(kron(tall, wide).error().display(), "Arithmetic overflow in layout calculations: kronecker output element count");
+    EXPECT_EQ(kron(tall, tall).error().display(),
+              "Arithmetic overflow in layout calculations: kronecker output row count");
+    EXPECT_EQ(kron(wide, wide).error().display(),
+              "Arithmetic overflow in layout calculations: kronecker output column count");
+    EXPECT_EQ(kron(tall, wide).error().display(),
+              "Arithmetic overflow in layout calculations: kronecker output element count");
 }
 
 TEST(NormTest, RowPathCombinesRunsAndElements) {
@@ -70,10 +73,11 @@ TEST(NormTest, RowPathCombinesRunsAndElements) {
         } else {
             for (std::size_t i = 0; i < rows; ++i) {
                 const std::ptrdiff_t s1 = c.layout.strides[1];
-                const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(c.layout.offset) +
-                                             static_cast<std::ptrdiff_t>(i) * c.layout.strides[0];
+                const std::ptrdiff_t start =
+                    static_cast<std::ptrdiff_t>(c.layout.offset) + static_cast<std::ptrdiff_t>(i) * c.layout.strides[0];
                 if (s1 == 1 || s1 == -1) {
-                    std::span<const double> run{storage.data() + (s1 == 1 ? start : start - static_cast<std::ptrdiff_t>(cols - 1)), cols};
+                    std::span<const double> run{
+                        storage.data() + (s1 == 1 ? start : start - static_cast<std::ptrdiff_t>(cols - 1)), cols};
                     fro = fro + Scalar<double>::dot_slice(run, run);
                     l1 = l1 + Scalar<double>::abs_sum_slice(run);
                     mx = std::max(mx, Scalar<double>::max_abs_slice(run));

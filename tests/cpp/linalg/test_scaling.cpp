@@ -31,11 +31,12 @@ TEST(ScalingTest, FitExponent) {
         {1, 1, 2, std::nullopt},  // both bounds are inclusive
         {2, 1, 2, std::nullopt},
         {2.0000000000000004, 1, 2, 1},
-        {1e300, 1, 1e10, 964},  // 1e300·2⁻⁹⁶⁴ ≈ 6.4e9 ≤ 1e10 < 1e300·2⁻⁹⁶³
+        {1e300, 1, 1e10, 964},           // 1e300·2⁻⁹⁶⁴ ≈ 6.4e9 ≤ 1e10 < 1e300·2⁻⁹⁶³
         {0x1p-1074, 0x1p-970, 1, -104},  // from the smallest subnormal
         {std::numeric_limits<double>::max(), 1, 2, 1023},  // huge·2⁻¹⁰²³ = 2 − ε
     };
-    for (const Case& c : cases) EXPECT_EQ(fit_exponent(c.a, c.lo, c.hi), c.k) << c.a << " into [" << c.lo << ", " << c.hi << "]";
+    for (const Case& c : cases)
+        EXPECT_EQ(fit_exponent(c.a, c.lo, c.hi), c.k) << c.a << " into [" << c.lo << ", " << c.hi << "]";
 }
 
 TEST(ScalingTest, ExponentTrackedSumOfSquares) {
@@ -49,9 +50,9 @@ TEST(ScalingTest, ExponentTrackedSumOfSquares) {
         {{}, 1, 0, 0.0},
         {{3}, 4, 0, 0.5625},
         {{3, 4}, 4, 0, 1.5625},
-        {{-1, 1, 1, -1}, 1, 2, 1.0},          // 4 = 1·2²
-        {{1, 1, 1}, 1, 1, 1.5},               // 3 = 1.5·2¹
-        {{1e308, 1e308}, 1e308, 1, 1.0},      // no overflow: the sum is relative to the scale
+        {{-1, 1, 1, -1}, 1, 2, 1.0},      // 4 = 1·2²
+        {{1, 1, 1}, 1, 1, 1.5},           // 3 = 1.5·2¹
+        {{1e308, 1e308}, 1e308, 1, 1.0},  // no overflow: the sum is relative to the scale
         {{0x1p-1000, 0x1p-1000, 0x1p-1000}, 0x1p-1000, 1, 1.5},
     };
     for (const Case& c : cases) {
@@ -165,7 +166,7 @@ TEST(ScalingGateTest, Decisions) {
         {"zero", Matrix(2, 2), std::nullopt},
         {"empty", Matrix(0, 3), std::nullopt},
         {"non-finite", {{1e300, nan}, {1, 1}}, std::nullopt},
-        {"tiny", {{1e-300, 2e-300}, {3e-300, 4e-300}}, -1},  // γ < 0: sign checked below
+        {"tiny", {{1e-300, 2e-300}, {3e-300, 4e-300}}, -1},     // γ < 0: sign checked below
         {"huge", {{1.7e308, 1.7e308}, {1.7e308, 1.7e308}}, 1},  // γ > 0
     };
     for (const Case& c : cases) {

@@ -39,17 +39,62 @@ TEST(BinaryMapTest, EveryPathMatchesPerElementLoop) {
     const std::vector<float> sa = random_floats(40000, 1), sb = random_floats(40000, 2);
     const MapCase cases[] = {
         {"contiguous, sequential", {{60, 70}, {70, 1}, 0}, {{60, 70}, {70, 1}, 0}, {{60, 70}, {70, 1}, 0}, 1 << 30, 64},
-        {"contiguous, split in chunks", {{60, 170}, {170, 1}, 0}, {{60, 170}, {170, 1}, 0}, {{60, 170}, {170, 1}, 0}, 1000, 64},
-        {"column-major whole windows", {{60, 70}, {1, 60}, 0}, {{60, 70}, {1, 60}, 0}, {{60, 70}, {1, 60}, 0}, 1000, 64},
-        {"row broadcast, rows, sequential", {{60, 70}, {70, 1}, 0}, {{60, 70}, {70, 1}, 0}, {{1, 70}, {70, 1}, 0}, 1 << 30, 64},
-        {"row broadcast, rows, split", {{300, 70}, {70, 1}, 0}, {{300, 70}, {70, 1}, 0}, {{1, 70}, {70, 1}, 0}, 1000, 64},
+        {"contiguous, split in chunks",
+         {{60, 170}, {170, 1}, 0},
+         {{60, 170}, {170, 1}, 0},
+         {{60, 170}, {170, 1}, 0},
+         1000,
+         64},
+        {"column-major whole windows",
+         {{60, 70}, {1, 60}, 0},
+         {{60, 70}, {1, 60}, 0},
+         {{60, 70}, {1, 60}, 0},
+         1000,
+         64},
+        {"row broadcast, rows, sequential",
+         {{60, 70}, {70, 1}, 0},
+         {{60, 70}, {70, 1}, 0},
+         {{1, 70}, {70, 1}, 0},
+         1 << 30,
+         64},
+        {"row broadcast, rows, split",
+         {{300, 70}, {70, 1}, 0},
+         {{300, 70}, {70, 1}, 0},
+         {{1, 70}, {70, 1}, 0},
+         1000,
+         64},
         {"column broadcast, split", {{300, 70}, {70, 1}, 0}, {{300, 70}, {70, 1}, 0}, {{300, 1}, {1, 1}, 0}, 1000, 64},
-        {"transposed a, tiles, sequential", {{70, 60}, {60, 1}, 0}, {{70, 60}, {1, 70}, 0}, {{1, 60}, {60, 1}, 0}, 1 << 30, 64},
-        {"transposed a, tiles, split", {{150, 90}, {90, 1}, 0}, {{150, 90}, {1, 150}, 0}, {{150, 90}, {90, 1}, 0}, 1000, 64},
+        {"transposed a, tiles, sequential",
+         {{70, 60}, {60, 1}, 0},
+         {{70, 60}, {1, 70}, 0},
+         {{1, 60}, {60, 1}, 0},
+         1 << 30,
+         64},
+        {"transposed a, tiles, split",
+         {{150, 90}, {90, 1}, 0},
+         {{150, 90}, {1, 150}, 0},
+         {{150, 90}, {90, 1}, 0},
+         1000,
+         64},
         {"transposed output, tiles", {{50, 40}, {1, 50}, 0}, {{50, 40}, {40, 1}, 0}, {{50, 1}, {1, 1}, 7}, 1 << 30, 64},
-        {"reversed operands", {{30, 40}, {40, 1}, 0}, {{30, 40}, {-40, -1}, 1199}, {{1, 40}, {40, -1}, 39}, 1 << 30, 64},
-        {"stepped a, line 0 (rows only)", {{30, 40}, {40, 1}, 0}, {{30, 40}, {200, 5}, 0}, {{30, 40}, {40, 1}, 0}, 100, 0},
-        {"line of 2 bytes: tile edge 1", {{20, 30}, {30, 1}, 0}, {{20, 30}, {1, 20}, 0}, {{20, 30}, {30, 1}, 0}, 1 << 30, 2},
+        {"reversed operands",
+         {{30, 40}, {40, 1}, 0},
+         {{30, 40}, {-40, -1}, 1199},
+         {{1, 40}, {40, -1}, 39},
+         1 << 30,
+         64},
+        {"stepped a, line 0 (rows only)",
+         {{30, 40}, {40, 1}, 0},
+         {{30, 40}, {200, 5}, 0},
+         {{30, 40}, {40, 1}, 0},
+         100,
+         0},
+        {"line of 2 bytes: tile edge 1",
+         {{20, 30}, {30, 1}, 0},
+         {{20, 30}, {1, 20}, 0},
+         {{20, 30}, {30, 1}, 0},
+         1 << 30,
+         2},
         {"single element broadcast", {{33, 17}, {17, 1}, 0}, {{33, 17}, {17, 1}, 0}, {{1, 1}, {1, 1}, 5}, 100, 64},
     };
     for (BinaryOp op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div}) {
@@ -71,8 +116,11 @@ TEST(BinaryMapTest, EveryPathMatchesPerElementLoop) {
                     written[po] = true;
                     ASSERT_EQ(out[po], want) << c.what << " at " << i << "," << j;
                 }
-            for (std::size_t p = 0; p < out.size(); ++p)
-                if (!written[p]) ASSERT_EQ(out[p], -7.0f) << c.what << ": wrote outside the output at " << p;
+            for (std::size_t p = 0; p < out.size(); ++p) {
+                if (!written[p]) {
+                    ASSERT_EQ(out[p], -7.0f) << c.what << ": wrote outside the output at " << p;
+                }
+            }
         }
     }
 }
@@ -83,7 +131,8 @@ TEST(BinaryMapTest, Refusals) {
     ArrayView<float, 2> b33{s.data(), 100, {{3, 3}, {3, 1}, 0}};
     std::vector<float> o(6);
     ArrayViewMut<float, 2> out{o.data(), 6, {{2, 3}, {3, 1}, 0}};
-    EXPECT_EQ(binary_map(BinaryOp::Add, out, a, b33).error().display(), "Incompatible broadcast: from [3, 3] to [2, 3]");
+    EXPECT_EQ(binary_map(BinaryOp::Add, out, a, b33).error().display(),
+              "Incompatible broadcast: from [3, 3] to [2, 3]");
 
     ArrayView<float, 2> row{s.data(), 100, {{1, 3}, {3, 1}, 0}};
     ArrayViewMut<float, 2> aliased{o.data(), 6, {{2, 3}, {0, 1}, 0}};
@@ -105,7 +154,8 @@ TEST(BinaryMapTest, ElementwiseBuildsOutputOfAsShape) {
                          ArrayView<float, 2>{y.data(), 3, {{1, 3}, {3, 1}, 0}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->shape(), (std::array<std::size_t, 2>{2, 3}));
-    EXPECT_EQ(std::vector<float>(r->storage.data(), r->storage.data() + 6), (std::vector<float>{-9, -18, -27, -6, -15, -24}));
+    EXPECT_EQ(std::vector<float>(r->storage.data(), r->storage.data() + 6),
+              (std::vector<float>{-9, -18, -27, -6, -15, -24}));
 }
 
 }  // namespace

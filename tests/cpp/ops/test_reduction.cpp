@@ -31,8 +31,8 @@ float reference_sum(const ArrayView<float, 2>& v) {
     const auto rows = v.dim(0), cols = v.dim(1);
     const std::ptrdiff_t s1 = v.layout.strides[1];
     for (std::size_t i = 0; i < rows; ++i) {
-        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(v.layout.offset) +
-                                     static_cast<std::ptrdiff_t>(i) * v.layout.strides[0];
+        const std::ptrdiff_t start =
+            static_cast<std::ptrdiff_t>(v.layout.offset) + static_cast<std::ptrdiff_t>(i) * v.layout.strides[0];
         if (s1 == 1 || s1 == -1) {
             const float* lo = v.data + (s1 == 1 ? start : start - static_cast<std::ptrdiff_t>(cols - 1));
             const float s = Scalar<float>::sum_slice({lo, cols});
@@ -71,9 +71,9 @@ TEST(SumAllTest, TraversalsMatchReferenceFold) {
         auto got = sum_all<2>(v);
         ASSERT_TRUE(got) << c.what;
         const bool whole = is_c_contiguous(v.ref()) || is_f_contiguous(v.ref());
-        const float want = whole ? Scalar<float>::sum_slice({storage.data() + c.layout.offset,
-                                                             c.layout.shape[0] * c.layout.shape[1]})
-                                 : reference_sum(v);
+        const float want =
+            whole ? Scalar<float>::sum_slice({storage.data() + c.layout.offset, c.layout.shape[0] * c.layout.shape[1]})
+                  : reference_sum(v);
         EXPECT_TRUE(same_bits(*got, want)) << c.what << ": " << *got << " vs " << want;
     }
 }
@@ -96,8 +96,8 @@ TEST(SumAllTest, HigherRanksMatchRank2OfSameData) {
     const std::vector<float> data = random_floats(2 * 3 * 4 * 5, 3);
     const float r2 = *sum_all<2>(ArrayView<float, 2>{data.data(), data.size(), {{6, 20}, {20, 1}, 0}});
     const float r4 = *sum_all<4>(ArrayView<float, 4>{data.data(), data.size(), {{2, 3, 4, 5}, {60, 20, 5, 1}, 0}});
-    const float r6 = *sum_all<6>(
-        ArrayView<float, 6>{data.data(), data.size(), {{1, 2, 1, 3, 4, 5}, {120, 60, 60, 20, 5, 1}, 0}});
+    const float r6 =
+        *sum_all<6>(ArrayView<float, 6>{data.data(), data.size(), {{1, 2, 1, 3, 4, 5}, {120, 60, 60, 20, 5, 1}, 0}});
     EXPECT_TRUE(same_bits(r2, r4));
     EXPECT_TRUE(same_bits(r2, r6));
 }

@@ -48,8 +48,12 @@ std::vector<T> mixed(std::size_t n, std::uint32_t seed) {
 template <class T>
 std::vector<T> with_specials(std::size_t n, std::uint32_t seed) {
     std::vector<T> v = mixed<T>(n, seed);
-    const T specials[] = {T(0), -T(0), std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
-                          std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::denorm_min()};
+    const T specials[] = {T(0),
+                          -T(0),
+                          std::numeric_limits<T>::infinity(),
+                          -std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::quiet_NaN(),
+                          std::numeric_limits<T>::denorm_min()};
     std::mt19937 rng(seed + 1);
     for (T& x : v)
         if (rng() % 6 == 0) x = specials[rng() % std::size(specials)];
@@ -211,7 +215,8 @@ TEST(PortableTest, ArithmeticAndAxpyAreExactPerElement) {
         for (const PortableBinaryCase& c : cases) {
             std::vector<float> out(n);
             c.kernel(a, b, out);
-            for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(bit_equal(out[i], c.op(a[i], b[i]))) << c.name << " i=" << i;
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(bit_equal(out[i], c.op(a[i], b[i]))) << c.name << " i=" << i;
         }
         std::vector<float> yf = with_specials<float>(n, 15 + static_cast<std::uint32_t>(n));
         const std::vector<float> yf0 = yf;
@@ -273,8 +278,8 @@ TEST(CpuFeaturesTest, DetectedOnceAndSharedByAllThreads) {
 TEST(KernelFormTest, FollowsTheFeatureRecord) {
     const platform::CpuFeatures& f = cpu_features();
     const KernelForm want = (f.avx512f && f.avx2 && f.fma) ? KernelForm::Avx512
-                            : (f.avx2 && f.fma)           ? KernelForm::Avx2
-                                                          : KernelForm::Portable;
+                            : (f.avx2 && f.fma)            ? KernelForm::Avx2
+                                                           : KernelForm::Portable;
     EXPECT_EQ(kernel_form(), want);
 }
 
@@ -359,18 +364,25 @@ TEST(ScalarPreconditionTest, LengthMismatchesStopWithTheirTextsAndWriteNothing) 
     const std::vector<float> three(3, 1.0f), four(4, 2.0f);
     const std::vector<double> d3(3, 1.0), d4(4, 2.0);
     const StopCase cases[] = {
-        {"add_slice: a.len() != b.len()", [&](std::span<float> o) { Scalar<float>::add_slice(three, four, o.first(3)); }},
+        {"add_slice: a.len() != b.len()",
+         [&](std::span<float> o) { Scalar<float>::add_slice(three, four, o.first(3)); }},
         {"add_slice: output length mismatch", [&](std::span<float> o) { Scalar<float>::add_slice(three, three, o); }},
-        {"sub_slice: a.len() != b.len()", [&](std::span<float> o) { Scalar<float>::sub_slice(four, three, o.first(4)); }},
-        {"sub_slice: output length mismatch", [&](std::span<float> o) { Scalar<float>::sub_slice(three, three, o.first(2)); }},
-        {"mul_slice: a.len() != b.len()", [&](std::span<float> o) { Scalar<float>::mul_slice(three, four, o.first(3)); }},
+        {"sub_slice: a.len() != b.len()",
+         [&](std::span<float> o) { Scalar<float>::sub_slice(four, three, o.first(4)); }},
+        {"sub_slice: output length mismatch",
+         [&](std::span<float> o) { Scalar<float>::sub_slice(three, three, o.first(2)); }},
+        {"mul_slice: a.len() != b.len()",
+         [&](std::span<float> o) { Scalar<float>::mul_slice(three, four, o.first(3)); }},
         {"mul_slice: output length mismatch", [&](std::span<float> o) { Scalar<float>::mul_slice(three, three, o); }},
-        {"div_slice: a.len() != b.len()", [&](std::span<float> o) { Scalar<float>::div_slice(three, four, o.first(3)); }},
-        {"div_slice: output length mismatch", [&](std::span<float> o) { Scalar<float>::div_slice(four, four, o.first(3)); }},
+        {"div_slice: a.len() != b.len()",
+         [&](std::span<float> o) { Scalar<float>::div_slice(three, four, o.first(3)); }},
+        {"div_slice: output length mismatch",
+         [&](std::span<float> o) { Scalar<float>::div_slice(four, four, o.first(3)); }},
         {"dot_slice: a.len() != b.len()", [&](std::span<float>) { Scalar<float>::dot_slice(three, four); }},
         {"dot_slice: a.len() != b.len()", [&](std::span<float>) { Scalar<double>::dot_slice(d4, d3); }},
         {"axpy_slice: x.len() != out.len()", [&](std::span<float> o) { Scalar<float>::axpy_slice(2.0f, three, o); }},
-        {"axpy_slice: x.len() != out.len()", [&](std::span<float>) {
+        {"axpy_slice: x.len() != out.len()",
+         [&](std::span<float>) {
              std::vector<double> out = d3;
              Scalar<double>::axpy_slice(2.0, d4, out);
          }},

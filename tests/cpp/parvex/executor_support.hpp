@@ -1,8 +1,8 @@
 // Helpers for tests that run real worker threads.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,8 +15,7 @@
 namespace parvex_test {
 
 inline parvex::Executor make_executor(std::size_t workers, const std::string& name = "pvx-test",
-                                      std::uint64_t admission_capacity = 8192,
-                                      std::uint64_t local_capacity = 128) {
+                                      std::uint64_t admission_capacity = 8192, std::uint64_t local_capacity = 128) {
     parvex::ExecutorConfig config;
     config.thread_name = name;
     config.worker_count = workers;

@@ -38,12 +38,9 @@ inline std::uint8_t run_tracked(parvex::Job* job, std::size_t) noexcept {
     return 1;
 }
 
-inline void abort_tracked(parvex::Job* job) noexcept {
-    job->load_payload<TrackedPayload>().log->aborts.fetch_add(1);
-}
+inline void abort_tracked(parvex::Job* job) noexcept { job->load_payload<TrackedPayload>().log->aborts.fetch_add(1); }
 
-inline parvex::Job tracked_job(JobLog& log, std::uint64_t id,
-                               const std::atomic<bool>* gate = nullptr) {
+inline parvex::Job tracked_job(JobLog& log, std::uint64_t id, const std::atomic<bool>* gate = nullptr) {
     parvex::Job job{};
     job.store_payload(TrackedPayload{&log, id, gate});
     job.run = run_tracked;
@@ -51,9 +48,7 @@ inline parvex::Job tracked_job(JobLog& log, std::uint64_t id,
     return job;
 }
 
-inline std::uint64_t job_id(const parvex::Job& job) {
-    return job.load_payload<TrackedPayload>().id;
-}
+inline std::uint64_t job_id(const parvex::Job& job) { return job.load_payload<TrackedPayload>().id; }
 
 // Runs `action` and checks that it raises the stop `Stop` with exactly `message`.
 template <class Stop = parvex::ExecutorStop, class Action>

@@ -36,8 +36,8 @@ public:
     }
 
     // One cache index directory; an empty field is left out.
-    void cache(unsigned cpu, unsigned index, const std::string& level, const std::string& type,
-               const std::string& size, const std::string& line, const std::string& shared) const {
+    void cache(unsigned cpu, unsigned index, const std::string& level, const std::string& type, const std::string& size,
+               const std::string& line, const std::string& shared) const {
         std::string dir = "cpu/cpu" + std::to_string(cpu) + "/cache/index" + std::to_string(index);
         mkdir(dir);
         if (!level.empty()) write(dir + "/level", level);

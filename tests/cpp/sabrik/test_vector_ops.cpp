@@ -46,13 +46,12 @@ struct Form {
 };
 
 const Form FORMS[] = {
-    {"avx512", 16, 8, [](const platform::CpuFeatures& f) { return f.avx512f && f.avx2 && f.fma; },
-     sabrik::avx512::add, sabrik::avx512::sub, sabrik::avx512::mul, sabrik::avx512::div, sabrik::avx512::dot,
-     sabrik::avx512::dot, sabrik::avx512::axpy, sabrik::avx512::axpy, sabrik::avx512::sum,
-     sabrik::avx512::abs_sum, sabrik::avx512::max_abs},
-    {"avx2", 8, 4, [](const platform::CpuFeatures& f) { return f.avx2 && f.fma; }, sabrik::avx2::add,
-     sabrik::avx2::sub, sabrik::avx2::mul, sabrik::avx2::div, sabrik::avx2::dot, sabrik::avx2::dot,
-     sabrik::avx2::axpy, sabrik::avx2::axpy, sabrik::avx2::sum, sabrik::avx2::abs_sum, sabrik::avx2::max_abs},
+    {"avx512", 16, 8, [](const platform::CpuFeatures& f) { return f.avx512f && f.avx2 && f.fma; }, sabrik::avx512::add,
+     sabrik::avx512::sub, sabrik::avx512::mul, sabrik::avx512::div, sabrik::avx512::dot, sabrik::avx512::dot,
+     sabrik::avx512::axpy, sabrik::avx512::axpy, sabrik::avx512::sum, sabrik::avx512::abs_sum, sabrik::avx512::max_abs},
+    {"avx2", 8, 4, [](const platform::CpuFeatures& f) { return f.avx2 && f.fma; }, sabrik::avx2::add, sabrik::avx2::sub,
+     sabrik::avx2::mul, sabrik::avx2::div, sabrik::avx2::dot, sabrik::avx2::dot, sabrik::avx2::axpy, sabrik::avx2::axpy,
+     sabrik::avx2::sum, sabrik::avx2::abs_sum, sabrik::avx2::max_abs},
 };
 
 void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
@@ -69,9 +68,9 @@ protected:
 // Every branch of the regular paths: empty, tail only, one group, groups + tail, one block of 4W,
 // block + groups + tail, several blocks.
 std::vector<std::size_t> branch_lengths(std::size_t w) {
-    return {0,         1,         w - 1,         w,          w + 1,          2 * w - 1,  2 * w,
-            2 * w + 1, 3 * w,     4 * w - 1,     4 * w,      4 * w + 1,      4 * w + 3,  5 * w + 2,
-            8 * w,     8 * w + 1, 8 * w + w - 1, 11 * w + 5, 64 * w + 3,     1000,       4099};
+    return {0,         1,         w - 1,         w,          w + 1,      2 * w - 1, 2 * w,
+            2 * w + 1, 3 * w,     4 * w - 1,     4 * w,      4 * w + 1,  4 * w + 3, 5 * w + 2,
+            8 * w,     8 * w + 1, 8 * w + w - 1, 11 * w + 5, 64 * w + 3, 1000,      4099};
 }
 
 // ---- memory that ends at an inaccessible page -----------------------------------------------
@@ -179,8 +178,7 @@ T reference_dot(std::span<const T> a, std::span<const T> b, std::size_t w) {
             for (std::size_t l = 0; l < w; ++l) acc[k][l] = a[k * w + l] * b[k * w + l];
         for (i = 4 * w; i + 4 * w <= n; i += 4 * w)
             for (std::size_t k = 0; k < 4; ++k)
-                for (std::size_t l = 0; l < w; ++l)
-                    acc[k][l] = std::fma(a[i + k * w + l], b[i + k * w + l], acc[k][l]);
+                for (std::size_t l = 0; l < w; ++l) acc[k][l] = std::fma(a[i + k * w + l], b[i + k * w + l], acc[k][l]);
         for (std::size_t l = 0; l < w; ++l) v[l] = ((acc[0][l] + acc[1][l]) + acc[2][l]) + acc[3][l];
     } else if (n >= w) {
         for (std::size_t l = 0; l < w; ++l) v[l] = a[l] * b[l];
@@ -326,8 +324,11 @@ TEST_P(VectorForm, RegularPathAlignmentHeadAtEveryOutputOffset) {
                 ASSERT_TRUE((form().*c.kernel)({a.data, n}, {b.data, n}, o).has_value());
                 for (std::size_t i = 0; i < n; ++i)
                     ASSERT_TRUE(bit_equal(o[i], c.op(a.data[i], b.data[i]))) << "i=" << i;
-                for (std::size_t i = 0; i < all.size(); ++i)
-                    if (i < 1 + offset || i >= 1 + offset + n) ASSERT_EQ(all[i], SENTINEL) << "written outside at " << i;
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (i < 1 + offset || i >= 1 + offset + n) {
+                        ASSERT_EQ(all[i], SENTINEL) << "written outside at " << i;
+                    }
+                }
             }
 }
 
@@ -338,8 +339,8 @@ TEST_P(VectorForm, ElementwiseLengthErrorsWriteNothing) {
     };
     const std::size_t big = sabrik::STREAM_THRESHOLD;  // the streaming path checks first as well
     const ErrorCase cases[] = {
-        {3, 4, 5, VectorOpError::LengthMismatch}, {4, 3, 5, VectorOpError::LengthMismatch},
-        {3, 3, 2, VectorOpError::OutputTooShort}, {0, 1, 1, VectorOpError::LengthMismatch},
+        {3, 4, 5, VectorOpError::LengthMismatch},           {4, 3, 5, VectorOpError::LengthMismatch},
+        {3, 3, 2, VectorOpError::OutputTooShort},           {0, 1, 1, VectorOpError::LengthMismatch},
         {big, big, big - 1, VectorOpError::OutputTooShort}, {big, big - 1, big, VectorOpError::LengthMismatch},
     };
     std::vector<float> a(big, 1.5f), b(big, 2.5f), out(big, -1.0f);
@@ -507,6 +508,8 @@ TEST_P(VectorForm, Float32DotOverflowsToInfinity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VectorForm, ::testing::ValuesIn(FORMS),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Form>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace

@@ -13,19 +13,19 @@ namespace ruva::linalg {
 namespace {
 
 [[gnu::cold]] std::unexpected<ArrayError> non_finite_entry(std::size_t i, std::size_t j) {
-    return fail(InvalidInput{"symmetric eigensolver input has a non-finite entry at (" +
-                             std::to_string(i) + ", " + std::to_string(j) + ")"});
+    return fail(InvalidInput{"symmetric eigensolver input has a non-finite entry at (" + std::to_string(i) + ", " +
+                             std::to_string(j) + ")"});
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> not_symmetric(std::size_t i, std::size_t j) {
-    return fail(InvalidInput{"symmetric eigensolver input is not symmetric at (" + std::to_string(i) +
-                             ", " + std::to_string(j) + ")"});
+    return fail(InvalidInput{"symmetric eigensolver input is not symmetric at (" + std::to_string(i) + ", " +
+                             std::to_string(j) + ")"});
 }
 
 struct FrobeniusNorm {
-    double value;       // N = M·√s
-    double max_abs;     // M
-    double relative_sq; // s = Σ (W[i, j]/M)², in storage order
+    double value;        // N = M·√s
+    double max_abs;      // M
+    double relative_sq;  // s = Σ (W[i, j]/M)², in storage order
 };
 
 // N = M·√(Σ (W[i, j]/M)²) over all entries in storage order, 0 for the zero matrix.
@@ -46,7 +46,7 @@ FrobeniusNorm frobenius_norm(std::span<const double> w) noexcept {
 // and the tolerance stay finite; dividing by a power of two does not change the comparison, so
 // this only replaces a test that would otherwise accept every matrix.
 std::optional<std::pair<std::size_t, std::size_t>> find_asymmetry(const double* w, std::size_t n,
-                                                                   const FrobeniusNorm& norm, double eps) {
+                                                                  const FrobeniusNorm& norm, double eps) {
     const double factor = static_cast<double>(n + 2) * eps;
     if (std::isfinite(norm.value)) return find_asymmetric_pair(w, n, factor * norm.value);
     const int e = binary_exponent(norm.max_abs);
@@ -108,8 +108,8 @@ void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) 
     rotate_pair(vt + p * n, vt + q * n, n, c, s);
 }
 
-[[gnu::cold]] std::unexpected<ArrayError> budget_spent(std::size_t budget, const jacobi::Pivot& pivot,
-                                                        double frobenius, double eps) {
+[[gnu::cold]] std::unexpected<ArrayError> budget_spent(std::size_t budget, const jacobi::Pivot& pivot, double frobenius,
+                                                       double eps) {
     return fail(ConvergenceError{budget, pivot.magnitude / frobenius, eps});
 }
 
@@ -162,22 +162,22 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
 
     if (controls.search == JacobiPivotSearch::RowCache) {
         jacobi::PivotRowCache cache(w, n, floor, mc.eps);
-        RUVA_TRY(iterate(w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
-                         [&] { return cache.best(); },
-                         [&](std::size_t p, std::size_t q) { cache.after_rotation(p, q); }));
+        RUVA_TRY(iterate(
+            w, vt.data(), n, budget, frobenius, mc.eps, controls.trace, [&] { return cache.best(); },
+            [&](std::size_t p, std::size_t q) { cache.after_rotation(p, q); }));
     } else {
         std::vector<double> t(n);
-        RUVA_TRY(iterate(w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
-                         [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); },
-                         [](std::size_t, std::size_t) {}));
+        RUVA_TRY(iterate(
+            w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
+            [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); },
+            [](std::size_t, std::size_t) {}));
     }
 
     // Eigenvalues back at their true magnitude, ascending (stable: equal values keep index order).
     Buffer<double> lambda = Buffer<double>::uninitialized(n);
     for (std::size_t i = 0; i < n; ++i) {
         lambda[i] = scale_by_power_of_two(w[i * n + i], gamma);
-        if (!std::isfinite(lambda[i]))
-            return overflow("Jacobi eigensolver: an eigenvalue exceeds the scalar range");
+        if (!std::isfinite(lambda[i])) return overflow("Jacobi eigensolver: an eigenvalue exceeds the scalar range");
     }
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});

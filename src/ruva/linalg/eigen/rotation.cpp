@@ -4,8 +4,7 @@
 
 namespace ruva::linalg::jacobi {
 
-std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps,
-                                          double* t) {
+std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps, double* t) {
     for (std::size_t i = 0; i < n; ++i) t[i] = std::sqrt(std::fabs(w[i * n + i]));
     std::optional<Pivot> best;
     double best_mag = 0.0;

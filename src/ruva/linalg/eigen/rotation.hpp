@@ -34,8 +34,7 @@ inline bool qualifies(double magnitude, double tp, double tq, double floor, doub
 }
 
 // W is n×n row-major; t is a work vector of n values (overwritten with √|W[i, i]|).
-std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps,
-                                          double* t);
+std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps, double* t);
 
 class PivotRowCache {
 public:

@@ -18,9 +18,9 @@ TEST(Clock, MonotonicAdvancesWithSleep) {
 }
 
 TEST(Clock, WallClockMatchesTheSystemClock) {
-    auto system = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    auto system =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::int64_t ours = platform::wall_clock_nanos();
     EXPECT_LT(std::abs(ours - system), 1'000'000'000);
     EXPECT_GT(ours, std::int64_t{1'600'000'000} * 1'000'000'000);  // after September 2020

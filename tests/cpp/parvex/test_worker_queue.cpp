@@ -9,8 +9,8 @@
 namespace {
 
 using parvex::WorkerQueue;
-using parvex_test::JobLog;
 using parvex_test::job_id;
+using parvex_test::JobLog;
 using parvex_test::tracked_job;
 
 TEST(WorkerQueue, InitialCapacities) {
@@ -64,7 +64,7 @@ TEST(WorkerQueue, StealOnePrefersDequesFromTheHighestPriority) {
     victim.push_inbound(0, tracked_job(log, 10));
     victim.push_inbound(2, tracked_job(log, 12));
     victim.push_inbound(1, tracked_job(log, 11));
-    ASSERT_EQ(job_id(*victim.pop()), 12u);  // moves the ring into the deques
+    ASSERT_EQ(job_id(*victim.pop()), 12u);         // moves the ring into the deques
     victim.push_inbound(3, tracked_job(log, 13));  // stays in the ring
     EXPECT_EQ(job_id(*victim.steal_one()), 11u);
     EXPECT_EQ(job_id(*victim.steal_one()), 10u);
@@ -97,8 +97,7 @@ TEST(WorkerQueue, APriorityAboveThreeInTheRingIsAnIndexError) {
     JobLog log;
     WorkerQueue queue(8, 16);
     queue.push_inbound(5, tracked_job(log, 1));
-    parvex_test::expect_stop([&] { queue.pop(); },
-                             "index out of bounds: the len is 4 but the index is 5");
+    parvex_test::expect_stop([&] { queue.pop(); }, "index out of bounds: the len is 4 but the index is 5");
 }
 
 TEST(WorkerQueue, ShrinkReturnsEachDequeToItsInitialCapacity) {

@@ -47,9 +47,9 @@ TEST(Thread, NamesAreKeptInFullAndCutTo15ForTheKernel) {
         std::string kernel;
     };
     const Case cases[] = {
-        {"dorvalith-decay", "dorvalith-decay"},          // exactly 15: kept whole
+        {"dorvalith-decay", "dorvalith-decay"},  // exactly 15: kept whole
         {"parvex-worker-0", "parvex-worker-0"},
-        {"parvex-worker-12", "parvex-worker-1"},         // 16: the kernel drops the last byte
+        {"parvex-worker-12", "parvex-worker-1"},  // 16: the kernel drops the last byte
         {"a-rather-long-thread-name-for-tests", "a-rather-long-t"},
         {"x", "x"},
     };
@@ -67,8 +67,8 @@ TEST(Thread, StackIsTwoMebibytes) {
     EXPECT_EXIT(
         {
             Observed seen = observe_in_thread("stack-probe");
-            bool ok = seen.stack_size >= platform::THREAD_STACK_SIZE &&
-                      seen.stack_size < platform::THREAD_STACK_SIZE + 65536;
+            bool ok =
+                seen.stack_size >= platform::THREAD_STACK_SIZE && seen.stack_size < platform::THREAD_STACK_SIZE + 65536;
             std::fprintf(stderr, "stack %zu\n", seen.stack_size);
             std::_Exit(ok ? 0 : 1);
         },
@@ -84,16 +84,12 @@ TEST(Thread, IdsDifferBetweenThreadsAndAreStable) {
     EXPECT_NE(seen.id, mine);
 }
 
-TEST(Thread, UnnamedThreadsHaveAnEmptyRecordedName) {
-    EXPECT_TRUE(platform::current_thread_name().empty());
-}
+TEST(Thread, UnnamedThreadsHaveAnEmptyRecordedName) { EXPECT_TRUE(platform::current_thread_name().empty()); }
 
 TEST(Thread, BodyOwnsMoveOnlyCapturesAndDetachedThreadsRun) {
     auto flag = std::make_shared<std::atomic<int>>(0);
     auto payload = std::make_unique<int>(41);
-    auto thread = platform::spawn_thread("detached", [flag, p = std::move(payload)] {
-        flag->store(*p + 1);
-    });
+    auto thread = platform::spawn_thread("detached", [flag, p = std::move(payload)] { flag->store(*p + 1); });
     ASSERT_TRUE(thread.has_value());
     platform::detach_thread(*thread);
     EXPECT_FALSE(thread->joinable);
@@ -103,8 +99,7 @@ TEST(Thread, BodyOwnsMoveOnlyCapturesAndDetachedThreadsRun) {
 }
 
 TEST(Thread, ErrorDebugRenderingNamesCodeAndMessage) {
-    EXPECT_EQ(platform::ThreadError{11}.debug(),
-              "Os { code: 11, message: \"Resource temporarily unavailable\" }");
+    EXPECT_EQ(platform::ThreadError{11}.debug(), "Os { code: 11, message: \"Resource temporarily unavailable\" }");
 }
 
 }  // namespace

@@ -45,12 +45,8 @@ struct ChunkCase {
 // per other chunk reaches the workers.
 TEST(IndexLoop, ChunksAndWhereTheyRun) {
     const ChunkCase cases[] = {
-        {4, 10, {0, 2, 4, 6, 8, 10}},
-        {4, 3, {0, 1, 2, 3}},
-        {2, 7, {0, 3, 5, 7}},
-        {4, 11, {0, 3, 5, 7, 9, 11}},
-        {1, 5, {0, 3, 5}},
-        {3, 4, {0, 1, 2, 3, 4}},
+        {4, 10, {0, 2, 4, 6, 8, 10}}, {4, 3, {0, 1, 2, 3}}, {2, 7, {0, 3, 5, 7}},
+        {4, 11, {0, 3, 5, 7, 9, 11}}, {1, 5, {0, 3, 5}},    {3, 4, {0, 1, 2, 3, 4}},
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.items << " items");
@@ -59,9 +55,8 @@ TEST(IndexLoop, ChunksAndWhereTheyRun) {
         const std::uint64_t completed_before = executor.scheduler().completed();
         ASSERT_TRUE(executor.for_each_index_with(c.items, [&](std::size_t i) { trace.record(i); }));
         // A job counts as completed just after it signals the region, so the count may lag.
-        EXPECT_TRUE(eventually([&] {
-            return executor.scheduler().completed() - completed_before == c.chunk_starts.size() - 2;
-        }));
+        EXPECT_TRUE(eventually(
+            [&] { return executor.scheduler().completed() - completed_before == c.chunk_starts.size() - 2; }));
         EXPECT_EQ(executor.scheduler().inline_fallbacks(), 0u);
         for (std::size_t i = 0; i < c.items; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
         for (std::size_t k = 0; k + 1 < c.chunk_starts.size(); ++k) {
@@ -97,12 +92,13 @@ TEST(UnitLoops, MutableSlicesOf5461Elements) {
     std::vector<float> data(12000, -1.0f);
     std::mutex mutex;
     std::vector<std::tuple<std::size_t, std::size_t, float*>> calls;
-    ASSERT_TRUE(executor.for_each_unit_task_mut_with(
-        std::span<float>(data), 5461, [&](std::size_t start, std::span<float> part) {
-            for (std::size_t i = 0; i < part.size(); ++i) part[i] = static_cast<float>(start + i);
-            std::lock_guard lock(mutex);
-            calls.emplace_back(start, part.size(), part.data());
-        }));
+    ASSERT_TRUE(executor.for_each_unit_task_mut_with(std::span<float>(data), 5461,
+                                                     [&](std::size_t start, std::span<float> part) {
+                                                         for (std::size_t i = 0; i < part.size(); ++i)
+                                                             part[i] = static_cast<float>(start + i);
+                                                         std::lock_guard lock(mutex);
+                                                         calls.emplace_back(start, part.size(), part.data());
+                                                     }));
     std::sort(calls.begin(), calls.end());
     const std::vector<std::tuple<std::size_t, std::size_t, float*>> expected = {
         {0, 5461, data.data()}, {5461, 5461, data.data() + 5461}, {10922, 1078, data.data() + 10922}};
@@ -130,11 +126,10 @@ TEST(UnitLoops, RangesCoverTheTotal) {
         std::mutex mutex;
         std::vector<std::pair<std::size_t, std::size_t>> calls;
         std::vector<float> data(c.total);
-        ASSERT_TRUE(executor.for_each_unit_task_range_with(c.total, c.unit,
-                                                           [&](std::size_t start, std::size_t length) {
-                                                               std::lock_guard lock(mutex);
-                                                               calls.emplace_back(start, length);
-                                                           }));
+        ASSERT_TRUE(executor.for_each_unit_task_range_with(c.total, c.unit, [&](std::size_t start, std::size_t length) {
+            std::lock_guard lock(mutex);
+            calls.emplace_back(start, length);
+        }));
         std::sort(calls.begin(), calls.end());
         EXPECT_EQ(calls, c.expected);
         calls.clear();
@@ -153,9 +148,8 @@ TEST(UnitLoops, AUnitOfZeroStops) {
     parvex_test::expect_stop(
         [&] { (void)executor.for_each_unit_task_range_with(5, 0, [](std::size_t, std::size_t) {}); },
         "attempt to divide by zero");
-    parvex_test::expect_stop(
-        [] { parvex::for_each_unit_task_range_with(0, 0, [](std::size_t, std::size_t) {}); },
-        "attempt to divide by zero");
+    parvex_test::expect_stop([] { parvex::for_each_unit_task_range_with(0, 0, [](std::size_t, std::size_t) {}); },
+                             "attempt to divide by zero");
 }
 
 // Runs in a child process (fresh globals): single-unit and empty loops never create the
@@ -170,18 +164,15 @@ TEST(GlobalLoopsDeathTest, SmallLoopsDoNotCreateTheExecutor) {
             parvex::for_each_index_with(0, [&](std::size_t) { ++calls; });
             parvex::for_each_unit_task_range_with(0, 8, [&](std::size_t, std::size_t) { ++calls; });
             parvex::for_each_unit_task_range_with(8, 8, [&](std::size_t start, std::size_t length) {
-                on_caller = on_caller && std::this_thread::get_id() == caller && start == 0 &&
-                            length == 8;
+                on_caller = on_caller && std::this_thread::get_id() == caller && start == 0 && length == 8;
                 ++calls;
             });
             std::vector<double> data(5);
-            parvex::for_each_unit_task_mut_with(std::span<double>(data), 16,
-                                                [&](std::size_t start, std::span<double> part) {
-                                                    on_caller = on_caller && start == 0 &&
-                                                                part.size() == 5 &&
-                                                                std::this_thread::get_id() == caller;
-                                                    ++calls;
-                                                });
+            parvex::for_each_unit_task_mut_with(
+                std::span<double>(data), 16, [&](std::size_t start, std::span<double> part) {
+                    on_caller = on_caller && start == 0 && part.size() == 5 && std::this_thread::get_id() == caller;
+                    ++calls;
+                });
             const bool no_workers = parvex_test::thread_names_with_prefix("parvex-worker").empty();
             std::exit(calls == 2 && on_caller && no_workers ? 0 : 1);
         },
@@ -312,20 +303,17 @@ TEST(GlobalLoops, FailuresBecomeTheLoopsStopMessages) {
                 if (start == 0) throw std::runtime_error("range body");
             });
         },
-        "parvex global executor: for_each_unit_task_range_with: SpawnFailed(Panicked)",
-        "range body");
+        "parvex global executor: for_each_unit_task_range_with: SpawnFailed(Panicked)", "range body");
     std::vector<int> data(n * 3);
     expect_global_stop(
         [&] {
-            parvex::for_each_unit_task_mut_with(std::span<int>(data), 3,
-                                                [&](std::size_t start, std::span<int>) {
-                                                    if (start == last * 3) {
-                                                        throw std::runtime_error("slice body");
-                                                    }
-                                                });
+            parvex::for_each_unit_task_mut_with(std::span<int>(data), 3, [&](std::size_t start, std::span<int>) {
+                if (start == last * 3) {
+                    throw std::runtime_error("slice body");
+                }
+            });
         },
-        "parvex global executor: for_each_unit_task_mut_with: SpawnFailed(Cancelled)",
-        "slice body");
+        "parvex global executor: for_each_unit_task_mut_with: SpawnFailed(Cancelled)", "slice body");
 }
 
 TEST(GlobalLoops, EveryItemRunsOnce) {

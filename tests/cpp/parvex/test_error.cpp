@@ -20,26 +20,22 @@ TEST(ExecutorError, DisplayAndDebugTexts) {
     const Case cases[] = {
         {ExecutorError::shutting_down(), "Executor is shutting down", "ShuttingDown"},
         {ExecutorError::already_running(), "Executor is already running", "AlreadyRunning"},
-        {ExecutorError::invalid_configuration(), "Invalid executor configuration",
-         "InvalidConfiguration"},
+        {ExecutorError::invalid_configuration(), "Invalid executor configuration", "InvalidConfiguration"},
         {ExecutorError::invalid_local_queue_initial_capacity(1152921504606846976ull),
          "local queue initial capacity 1152921504606846976 cannot form a supported allocation",
          "InvalidLocalQueueInitialCapacity { requested: 1152921504606846976 }"},
-        {ExecutorError::thread_pool_creation_failed(), "Failed to create thread pool",
-         "ThreadPoolCreationFailed"},
+        {ExecutorError::thread_pool_creation_failed(), "Failed to create thread pool", "ThreadPoolCreationFailed"},
         {ExecutorError::spawn_failed(TaskError{TaskError::Kind::Panicked}),
          "Failed to spawn task: Task panicked during execution", "SpawnFailed(Panicked)"},
-        {ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}),
-         "Failed to spawn task: Task was cancelled", "SpawnFailed(Cancelled)"},
-        {ExecutorError::spawn_failed(
-             TaskError{TaskError::Kind::ExecutionFailed, TaskErrorKind::PermissionDenied}),
+        {ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}), "Failed to spawn task: Task was cancelled",
+         "SpawnFailed(Cancelled)"},
+        {ExecutorError::spawn_failed(TaskError{TaskError::Kind::ExecutionFailed, TaskErrorKind::PermissionDenied}),
          "Failed to spawn task: Task execution failed: Permission denied",
          "SpawnFailed(ExecutionFailed(PermissionDenied))"},
         {ExecutorError::resource_exhausted("worker 1 scheduler admission queue is full"),
          "Resource exhausted: worker 1 scheduler admission queue is full",
          "ResourceExhausted(\"worker 1 scheduler admission queue is full\")"},
-        {ExecutorError::performance_anomaly("a \"quoted\"\\path\n"),
-         "Performance anomaly: a \"quoted\"\\path\n",
+        {ExecutorError::performance_anomaly("a \"quoted\"\\path\n"), "Performance anomaly: a \"quoted\"\\path\n",
          "PerformanceAnomaly(\"a \\\"quoted\\\"\\\\path\\n\")"},
         {ExecutorError::no_scheduler_available(), "No scheduler available", "NoSchedulerAvailable"},
         {ExecutorError::scheduler_error(SchedulerError{SchedulerError::Kind::QueueFull, {}}),
@@ -67,14 +63,12 @@ TEST(TaskError, EveryText) {
         {TaskError::Kind::Cancelled, "Task was cancelled", "Cancelled"},
         {TaskError::Kind::Panicked, "Task panicked during execution", "Panicked"},
         {TaskError::Kind::Timeout, "Task exceeded execution time limit", "Timeout"},
-        {TaskError::Kind::ResourceExhausted, "Task failed due to resource exhaustion",
-         "ResourceExhausted"},
+        {TaskError::Kind::ResourceExhausted, "Task failed due to resource exhaustion", "ResourceExhausted"},
         {TaskError::Kind::InvalidOperation, "Invalid operation", "InvalidOperation"},
         {TaskError::Kind::ExecutionTimeout, "Task execution timed out", "ExecutionTimeout"},
         {TaskError::Kind::ResultNotFound, "Task result not found", "ResultNotFound"},
         {TaskError::Kind::SpawnFailed, "Task failed to spawn", "SpawnFailed"},
-        {TaskError::Kind::InvalidState, "Task is not in a valid state for the operation",
-         "InvalidState"},
+        {TaskError::Kind::InvalidState, "Task is not in a valid state for the operation", "InvalidState"},
         {TaskError::Kind::AlreadyCompleted, "Task has already completed", "AlreadyCompleted"},
     };
     for (const Case& c : cases) {
@@ -100,15 +94,12 @@ TEST(SchedulerAndPlacement, EveryText) {
     EXPECT_EQ(parvex::display(SchedulerError{SK::QueueEmpty, {}}), "Task queue is empty");
     EXPECT_EQ(parvex::display(SchedulerError{SK::StealFailed, {}}), "Work stealing failed");
     EXPECT_EQ(parvex::display(SchedulerError{SK::InvalidState, {}}), "Invalid scheduler state");
-    EXPECT_EQ(parvex::display(SchedulerError{SK::InvalidScheduler, {}}),
-              "Invalid scheduler reference");
+    EXPECT_EQ(parvex::display(SchedulerError{SK::InvalidScheduler, {}}), "Invalid scheduler reference");
     using PK = PlacementCause::Kind;
-    EXPECT_EQ(parvex::display(PlacementCause{PK::Unsupported, 0}),
-              "thread binding is unsupported on this target");
+    EXPECT_EQ(parvex::display(PlacementCause{PK::Unsupported, 0}), "thread binding is unsupported on this target");
     EXPECT_EQ(parvex::display(PlacementCause{PK::OutOfRange, 0}),
               "the processor is outside the range this target can bind");
-    EXPECT_EQ(parvex::display(PlacementCause{PK::Os, 5}),
-              "the operating system refused the binding (error code 5)");
+    EXPECT_EQ(parvex::display(PlacementCause{PK::Os, 5}), "the operating system refused the binding (error code 5)");
 }
 
 TEST(ExecutorError, EqualityComparesThePayload) {

@@ -22,8 +22,8 @@ struct StressTotals {
 };
 
 // One submitting thread: regions of random sizes and kinds until the deadline.
-void submit_regions(parvex::Executor* executor, unsigned seed,
-                    std::chrono::steady_clock::time_point deadline, StressTotals& totals) {
+void submit_regions(parvex::Executor* executor, unsigned seed, std::chrono::steady_clock::time_point deadline,
+                    StressTotals& totals) {
     std::mt19937_64 random(seed);
     std::vector<std::atomic<std::uint32_t>> hits(20000);
     auto check_once = [&](std::size_t n) {
@@ -67,8 +67,7 @@ void submit_regions(parvex::Executor* executor, unsigned seed,
                 };
                 if (executor == nullptr) {
                     parvex::for_each_unit_task_mut_with(std::span<std::uint32_t>(data), unit, body);
-                } else if (!executor->for_each_unit_task_mut_with(std::span<std::uint32_t>(data),
-                                                                    unit, body)) {
+                } else if (!executor->for_each_unit_task_mut_with(std::span<std::uint32_t>(data), unit, body)) {
                     totals.errors.fetch_add(1);
                 }
                 for (std::size_t i = 0; i < data.size(); ++i) {
@@ -84,9 +83,9 @@ void submit_regions(parvex::Executor* executor, unsigned seed,
 
 void run_stress(parvex::Executor* executor, double seconds, unsigned submitters) {
     StressTotals totals;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < submitters; ++t) {
         threads.emplace_back(submit_regions, executor, 1234u + t, deadline, std::ref(totals));
@@ -94,8 +93,7 @@ void run_stress(parvex::Executor* executor, double seconds, unsigned submitters)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(totals.errors.load(), 0u);
     EXPECT_GT(totals.regions.load(), submitters);
-    std::printf("%llu regions, %llu items\n",
-                static_cast<unsigned long long>(totals.regions.load()),
+    std::printf("%llu regions, %llu items\n", static_cast<unsigned long long>(totals.regions.load()),
                 static_cast<unsigned long long>(totals.items.load()));
 }
 

@@ -44,13 +44,13 @@ TEST(DecayInterval, ProgressResetsOrShortensTheInterval) {
         std::uint64_t current, cadence, progress, expected;
     };
     const Case cases[] = {
-        {2500, 250, 1, 250},                 // some progress: back to the cadence
-        {2500, 250, MiB, 250},               // exactly 1 MiB still counts as small
-        {2500, 250, MiB + 1, 1250},          // more: max(P / 4, I / 2)
-        {100, 250, 64 * MiB, 62},            // P / 4 dominates
-        {1, 1, 64 * MiB, 1},                 // at least 1
+        {2500, 250, 1, 250},         // some progress: back to the cadence
+        {2500, 250, MiB, 250},       // exactly 1 MiB still counts as small
+        {2500, 250, MiB + 1, 1250},  // more: max(P / 4, I / 2)
+        {100, 250, 64 * MiB, 62},    // P / 4 dominates
+        {1, 1, 64 * MiB, 1},         // at least 1
         {0, 0, 64 * MiB, 1},
-        {UINT64_MAX, UINT64_MAX, 0, 5000},   // products saturate
+        {UINT64_MAX, UINT64_MAX, 0, 5000},  // products saturate
         {UINT64_MAX / 2 + 1, 3, 0, 30},
     };
     for (const Case& c : cases) {

@@ -55,13 +55,13 @@ TEST(Construction, ConfigurationErrors) {
 }
 
 TEST(Construction, DerivedSizes) {
-    const std::pair<std::size_t, std::uint64_t> bounds[] = {
-        {1, 8192}, {3, 2048}, {12, 512}, {16, 512}, {64, 128}, {4096, 2}, {0, 8192}};
+    const std::pair<std::size_t, std::uint64_t> bounds[] = {{1, 8192}, {3, 2048}, {12, 512}, {16, 512},
+                                                            {64, 128}, {4096, 2}, {0, 8192}};
     for (const auto& [workers, bound] : bounds) {
         EXPECT_EQ(parvex::ring_bound_per_worker(8192, workers), bound) << workers;
     }
-    const std::pair<std::uint64_t, std::uint64_t> capacities[] = {
-        {0, 16}, {1, 16}, {3, 16}, {16, 16}, {17, 32}, {100, 128}, {128, 128}, {129, 256}};
+    const std::pair<std::uint64_t, std::uint64_t> capacities[] = {{0, 16},  {1, 16},    {3, 16},    {16, 16},
+                                                                  {17, 32}, {100, 128}, {128, 128}, {129, 256}};
     for (const auto& [requested, capacity] : capacities) {
         EXPECT_EQ(parvex::priority1_deque_capacity(requested), capacity) << requested;
     }
@@ -91,8 +91,8 @@ TEST(Construction, AFailedThreadStartShutsDownTheStartedWorkers) {
     config.thread_name = "pvx-fail";
     config.worker_count = 4;
     int calls = 0;
-    auto spawn = [&](std::string_view name, std::move_only_function<void()> body)
-        -> std::expected<platform::Thread, platform::ThreadError> {
+    auto spawn = [&](std::string_view name,
+                     std::move_only_function<void()> body) -> std::expected<platform::Thread, platform::ThreadError> {
         if (++calls == 3) return std::unexpected(platform::ThreadError{11});
         return platform::spawn_thread(name, std::move(body));
     };
@@ -163,8 +163,7 @@ TEST(GlobalExecutor, OneWorkerPerLogicalProcessorNamedParvexWorker) {
     }
     EXPECT_EQ(thread_names_with_prefix("parvex-worker"), expected);
     EXPECT_EQ(global.scheduler().worker(0).queue.initial_capacity(1), 128u);
-    EXPECT_EQ(global.scheduler().worker(0).queue.ring().bound(),
-              parvex::ring_bound_per_worker(8192, processors));
+    EXPECT_EQ(global.scheduler().worker(0).queue.ring().bound(), parvex::ring_bound_per_worker(8192, processors));
 }
 
 }  // namespace

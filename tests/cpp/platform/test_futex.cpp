@@ -30,8 +30,8 @@ TEST(Futex, WaitTimesOutAfterTheTimeout) {
 TEST(Futex, ByteWaitTimesOutAndSeesItsOwnByteOnly) {
     alignas(4) std::atomic<std::int8_t> bytes[4] = {};
     bytes[2].store(-1);
-    EXPECT_TRUE(platform::futex_wait(bytes[2], 0, 1000));   // differs: immediate
-    EXPECT_FALSE(platform::futex_wait(bytes[2], -1, 20));   // equal: waits out the timeout
+    EXPECT_TRUE(platform::futex_wait(bytes[2], 0, 1000));  // differs: immediate
+    EXPECT_FALSE(platform::futex_wait(bytes[2], -1, 20));  // equal: waits out the timeout
     EXPECT_FALSE(platform::futex_wait(bytes[1], 0, 20));
 }
 

@@ -30,10 +30,8 @@ TEST(CacheSizes, FromTopology) {
         {"a missing level keeps its default, unreported lines are ignored",
          {{1, 0, false, 16384, {0}}, {3, 256, false, 4194304, {0}}},
          {16384, 262144, 4194304, 64}},
-        {"a reported line of 0 is ignored", {{2, 0, true, 524288, {0}}},
-         {32768, 524288, 8388608, 64}},
-        {"a smaller line than the default replaces it", {{1, 32, true, 8192, {0}}},
-         {8192, 262144, 8388608, 32}},
+        {"a reported line of 0 is ignored", {{2, 0, true, 524288, {0}}}, {32768, 524288, 8388608, 64}},
+        {"a smaller line than the default replaces it", {{1, 32, true, 8192, {0}}}, {8192, 262144, 8388608, 32}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

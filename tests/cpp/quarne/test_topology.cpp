@@ -68,12 +68,9 @@ TEST(Discovery, UnusableNumaAnswerFallsBackToOneNode) {
         std::uint32_t expected_processors;
     };
     const Case cases[] = {
-        {"no node directory", nullptr, nullptr, "0-11", 12},
-        {"malformed node list", "0-x", "0-11", "0-11", 12},
-        {"node number 1024", "0,1024", "0-11", "0-11", 12},
-        {"every node empty", "0", "", "0-11", 12},
-        {"no processor count either", nullptr, nullptr, nullptr, 1},
-        {"empty online list", nullptr, nullptr, "", 1},
+        {"no node directory", nullptr, nullptr, "0-11", 12},         {"malformed node list", "0-x", "0-11", "0-11", 12},
+        {"node number 1024", "0,1024", "0-11", "0-11", 12},          {"every node empty", "0", "", "0-11", 12},
+        {"no processor count either", nullptr, nullptr, nullptr, 1}, {"empty online list", nullptr, nullptr, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,8 +110,7 @@ TEST(Discovery, SparseNodesGetDenseIndicesAndUnclaimedProcessorsCount) {
     ASSERT_EQ(topology.numa_nodes.size(), 2u);
     EXPECT_EQ(topology.numa_nodes[1].number, 3u);
     EXPECT_EQ(topology.numa_nodes[1].processors, (std::vector<std::uint32_t>{4, 5}));
-    EXPECT_EQ(topology.processor_to_node,
-              (std::vector<std::uint32_t>{0, 0, NO_NODE, NO_NODE, 1, 1, NO_NODE, NO_NODE}));
+    EXPECT_EQ(topology.processor_to_node, (std::vector<std::uint32_t>{0, 0, NO_NODE, NO_NODE, 1, 1, NO_NODE, NO_NODE}));
     EXPECT_EQ(topology.logical_processor_count, 8u);
 }
 
@@ -136,9 +132,8 @@ TEST(Discovery, ProcessorCountAboveTheLimitStops) {
     tree.write("node/possible", "0");
     tree.write("node/node0/cpulist", "0-1");
     tree.write("cpu/online", "0-39999");
-    expect_stop<TopologyStop>(
-        [&] { discover_tree(tree); },
-        "invariant check failed: processor count 40000 exceeds maximum limit of 32768");
+    expect_stop<TopologyStop>([&] { discover_tree(tree); },
+                              "invariant check failed: processor count 40000 exceeds maximum limit of 32768");
 }
 
 TEST(Discovery, ProcessorCountAtTheLimitIsAccepted) {
@@ -156,7 +151,9 @@ TEST(NodeTables, DuplicateAndOversizedNodeNumbersStop) {
         },
         "invariant check failed: duplicate NUMA node ID 3 found in topology");
     expect_stop<TopologyStop>(
-        [] { quarne::assemble_node_tables({{0, {0}}, {1024, {1}}}, 2); },
+        [] {
+            quarne::assemble_node_tables({{0, {0}}, {1024, {1}}}, 2);
+        },
         "invariant check failed: NUMA node ID 1024 exceeds maximum limit of 1024");
     ProcessorTopology accepted = quarne::assemble_node_tables({{1023, {0, 1}}}, 2);
     EXPECT_EQ(accepted.numa_nodes[0].number, 1023u);
@@ -166,9 +163,8 @@ TEST(Fallback, SizesAndTheIdWidthStop) {
     expect_single_node(quarne::fallback_topology(0), 1);
     expect_single_node(quarne::fallback_topology(12), 12);
     expect_single_node(quarne::fallback_topology(1), 1);
-    expect_stop<TopologyStop>(
-        [] { quarne::fallback_topology(std::uint64_t{1} << 32); },
-        "invariant: logical processor count must fit a u32 processor id");
+    expect_stop<TopologyStop>([] { quarne::fallback_topology(std::uint64_t{1} << 32); },
+                              "invariant: logical processor count must fit a u32 processor id");
 }
 
 TEST(Discovery, CoreTableFromPackageAndCoreIds) {
@@ -178,16 +174,17 @@ TEST(Discovery, CoreTableFromPackageAndCoreIds) {
         std::optional<std::vector<std::uint32_t>> expected_cores;
     };
     const Case cases[] = {
-        {"two threads per core", {{"0", "0"}, {"0", "0"}, {"0", "1"}, {"0", "1"}},
+        {"two threads per core",
+         {{"0", "0"}, {"0", "0"}, {"0", "1"}, {"0", "1"}},
          std::vector<std::uint32_t>{0, 0, 1, 1}},
-        {"same core id in two packages", {{"0", "0"}, {"1", "0"}, {"0", "4"}, {"1", "4"}},
+        {"same core id in two packages",
+         {{"0", "0"}, {"1", "0"}, {"0", "4"}, {"1", "4"}},
          std::vector<std::uint32_t>{0, 1, 2, 3}},
-        {"interleaved siblings", {{"0", "7"}, {"0", "3"}, {"0", "7"}, {"0", "3"}},
+        {"interleaved siblings",
+         {{"0", "7"}, {"0", "3"}, {"0", "7"}, {"0", "3"}},
          std::vector<std::uint32_t>{0, 1, 0, 1}},
-        {"a processor without core id", {{"0", "0"}, {"0", "1"}, {"0", ""}, {"0", "2"}},
-         std::nullopt},
-        {"an unparsable core id", {{"0", "0"}, {"0", "-1"}, {"0", "1"}, {"0", "2"}},
-         std::nullopt},
+        {"a processor without core id", {{"0", "0"}, {"0", "1"}, {"0", ""}, {"0", "2"}}, std::nullopt},
+        {"an unparsable core id", {{"0", "0"}, {"0", "-1"}, {"0", "1"}, {"0", "2"}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,19 +208,16 @@ TEST(CoreTable, NeedsExactlyOneCorePerProcessor) {
     using platform::CoreRecord;
     using platform::CpuRange;
     // A processor claimed by two cores.
-    EXPECT_FALSE(quarne::assemble_core_table(
-                     {CoreRecord{{CpuRange{0, 1}}, 0}, CoreRecord{{CpuRange{1, 2}}, 0}}, 3)
-                     .has_value());
+    EXPECT_FALSE(
+        quarne::assemble_core_table({CoreRecord{{CpuRange{0, 1}}, 0}, CoreRecord{{CpuRange{1, 2}}, 0}}, 3).has_value());
     // Processors beyond the table are not part of it.
-    auto table = quarne::assemble_core_table(
-        {CoreRecord{{CpuRange{0, 0}}, 2}, CoreRecord{{CpuRange{1, 5}}, 1}}, 2);
+    auto table = quarne::assemble_core_table({CoreRecord{{CpuRange{0, 0}}, 2}, CoreRecord{{CpuRange{1, 5}}, 1}}, 2);
     ASSERT_TRUE(table.has_value());
     EXPECT_EQ((*table)[0].core, 0u);
     EXPECT_EQ((*table)[0].efficiency_class, 2u);
     EXPECT_EQ((*table)[1].core, 1u);
     // A record spanning more than 64 groups is not taken, leaving its processors uncovered.
-    EXPECT_FALSE(quarne::assemble_core_table({CoreRecord{{CpuRange{0, 64 * 65 - 1}}, 0}}, 1)
-                     .has_value());
+    EXPECT_FALSE(quarne::assemble_core_table({CoreRecord{{CpuRange{0, 64 * 65 - 1}}, 0}}, 1).has_value());
 }
 
 TEST(Discovery, DataCachesAreFilteredAndDeduplicated) {
@@ -252,11 +246,8 @@ TEST(Discovery, DataCachesAreFilteredAndDeduplicated) {
 
     using quarne::CacheInfo;
     const std::vector<CacheInfo> expected = {
-        {1, 64, true, 48u << 10, {0}},
-        {2, 64, true, 2048u << 10, {0}},
-        {3, 64, true, 491520ull << 10, {0, 1}},
-        {1, 64, true, 48u << 10, {1}},
-        {2, 0, false, 2u << 20, {1}},
+        {1, 64, true, 48u << 10, {0}}, {2, 64, true, 2048u << 10, {0}}, {3, 64, true, 491520ull << 10, {0, 1}},
+        {1, 64, true, 48u << 10, {1}}, {2, 0, false, 2u << 20, {1}},
     };
     EXPECT_EQ(topology.caches, expected);
 }

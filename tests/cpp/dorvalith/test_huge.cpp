@@ -26,9 +26,8 @@ TEST(Huge, AddressesFollowTheHeaderAndTheAlignment) {
         std::size_t size, align, distance;
     };
     const Case cases[] = {
-        {1, 64, 64 * KiB},          {1, 1, 64 * KiB},          {100000, 4096, 64 * KiB},
-        {1, 64 * KiB, 64 * KiB},    {1, 128 * KiB, 128 * KiB}, {5000, 1 * MiB, 1 * MiB},
-        {1, 2 * MiB, 2 * MiB},
+        {1, 64, 64 * KiB},         {1, 1, 64 * KiB},         {100000, 4096, 64 * KiB}, {1, 64 * KiB, 64 * KiB},
+        {1, 128 * KiB, 128 * KiB}, {5000, 1 * MiB, 1 * MiB}, {1, 2 * MiB, 2 * MiB},
     };
     for (const Case& c : cases) {
         const std::uint64_t mapped_before = counters().bytes_mapped.load();
@@ -59,11 +58,11 @@ TEST(Huge, RefusedRequests) {
         std::size_t size, align;
     };
     const Case cases[] = {
-        {0, 64},                                 // empty
-        {1, 4 * MiB},                            // alignment above 2 MiB
-        {1, 48},                                 // not a power of two
-        {std::size_t{1} << 63, 64},              // not below 2^63
-        {(std::size_t{1} << 63) - 1, 64},        // mapping length overflows a signed 64-bit value
+        {0, 64},                           // empty
+        {1, 4 * MiB},                      // alignment above 2 MiB
+        {1, 48},                           // not a power of two
+        {std::size_t{1} << 63, 64},        // not below 2^63
+        {(std::size_t{1} << 63) - 1, 64},  // mapping length overflows a signed 64-bit value
         {(std::size_t{1} << 63) - 2 * MiB, 64},
     };
     for (const Case& c : cases) EXPECT_EQ(huge_allocate(c.size, c.align), nullptr) << c.size;
@@ -113,7 +112,7 @@ TEST(Huge, PooledMappingIsReusedByAnotherThread) {
 
 TEST(Huge, SmallerRequestTakesALargerPooledMappingAndShorterOnesStay) {
     release_huge_pools();
-    void* big = huge_allocate(6 * MiB, 64);     // 8 MiB + 64 KiB: bin 10, lower half
+    void* big = huge_allocate(6 * MiB, 64);      // 8 MiB + 64 KiB: bin 10, lower half
     void* small = huge_allocate(100 * KiB, 64);  // 2 MiB + 164 KiB: bin 8, lower half
     ASSERT_NE(big, nullptr);
     ASSERT_NE(small, nullptr);

@@ -14,8 +14,8 @@ namespace {
 using parvex::ChaseLevDeque;
 using parvex::DequeStorage;
 using parvex::StealStatus;
-using parvex_test::JobLog;
 using parvex_test::job_id;
+using parvex_test::JobLog;
 using parvex_test::tracked_job;
 
 TEST(Deque, OwnerPopsNewestThiefStealsOldest) {
@@ -99,8 +99,7 @@ TEST(Deque, NewStorageStampsFollowBottom) {
 }
 
 TEST(Deque, InvalidCapacitiesStop) {
-    parvex_test::expect_stop([] { DequeStorage::create(24, 0); },
-                             "assertion failed: capacity.is_power_of_two()");
+    parvex_test::expect_stop([] { DequeStorage::create(24, 0); }, "assertion failed: capacity.is_power_of_two()");
     parvex_test::expect_stop([] { DequeStorage::create(std::uint64_t{1} << 56, 0); },
                              "invariant: deque capacity has a valid allocation layout");
 }

@@ -20,9 +20,8 @@ TEST(SizeClass, BandsAndBlocksPerPage) {
         std::uint32_t block, per_page;
     };
     const Case cases[] = {
-        {0, 16, 4096},    {2, 48, 1365},    {7, 128, 512},   {8, 160, 409},   {19, 512, 128},
-        {20, 640, 102},   {31, 2048, 32},   {32, 2560, 25},  {43, 8192, 8},   {44, 9216, 7},
-        {48, 13312, 4},   {51, 16384, 4},
+        {0, 16, 4096},  {2, 48, 1365},  {7, 128, 512}, {8, 160, 409}, {19, 512, 128}, {20, 640, 102},
+        {31, 2048, 32}, {32, 2560, 25}, {43, 8192, 8}, {44, 9216, 7}, {48, 13312, 4}, {51, 16384, 4},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(block_size_of(k.c), k.block) << k.c;
@@ -45,11 +44,10 @@ TEST(SizeClass, RoutingOfAlignedRequests) {
         int c;  // -1: huge path
     };
     const Case cases[] = {
-        {1, 64, 3},       {100, 64, 7},      {150, 64, 9},     {16384, 64, 51},  {16385, 64, -1},
-        {20, 8, 1},       {0, 16, 0},        {16384, 1, 51},   {16385, 16, -1},  {64, 64, 3},
-        {65, 64, 7},      {200, 128, 11},    {1, 4096, 35},    {2600, 256, 33},  {1, 8192, 43},
-        {1, 16384, 51},   {1, 32768, -1},    {48, 32, 3},      {300, 64, 13},    {700, 64, 21},
-        {9000, 1024, 44}, {9000, 2048, 45},  {10000, 4096, 47},
+        {1, 64, 3},    {100, 64, 7},    {150, 64, 9},     {16384, 64, 51},  {16385, 64, -1},   {20, 8, 1},
+        {0, 16, 0},    {16384, 1, 51},  {16385, 16, -1},  {64, 64, 3},      {65, 64, 7},       {200, 128, 11},
+        {1, 4096, 35}, {2600, 256, 33}, {1, 8192, 43},    {1, 16384, 51},   {1, 32768, -1},    {48, 32, 3},
+        {300, 64, 13}, {700, 64, 21},   {9000, 1024, 44}, {9000, 2048, 45}, {10000, 4096, 47},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(small_class_for(k.size, k.align), k.c) << k.size << " align " << k.align;
@@ -61,8 +59,8 @@ TEST(SizeClass, RoutingOfAlignedRequests) {
 TEST(SizeClass, EveryBlockIsAlignedAndInsideItsPage) {
     std::vector<void*> blocks;
     for (std::size_t align = 1; align <= 16384; align *= 2) {
-        for (std::size_t size : {std::size_t{1}, std::size_t{17}, std::size_t{100}, std::size_t{513},
-                                 std::size_t{2049}, std::size_t{8191}, std::size_t{16384}}) {
+        for (std::size_t size : {std::size_t{1}, std::size_t{17}, std::size_t{100}, std::size_t{513}, std::size_t{2049},
+                                 std::size_t{8191}, std::size_t{16384}}) {
             const int c = small_class_for(size, align);
             for (int i = 0; i < 3; ++i) {
                 void* p = allocate(size, align);
@@ -86,8 +84,7 @@ TEST(SizeClass, EveryBlockIsAlignedAndInsideItsPage) {
 }
 
 TEST(SizeClass, NonPowerOfTwoAlignmentsAreRefused) {
-    for (std::size_t align : {std::size_t{0}, std::size_t{3}, std::size_t{48}, std::size_t{96},
-                              std::size_t{3 << 20}}) {
+    for (std::size_t align : {std::size_t{0}, std::size_t{3}, std::size_t{48}, std::size_t{96}, std::size_t{3 << 20}}) {
         EXPECT_EQ(allocate(64, align), nullptr) << align;
     }
     dorvalith::free(nullptr);  // ignored

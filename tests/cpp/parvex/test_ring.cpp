@@ -11,8 +11,8 @@
 namespace {
 
 using parvex::RingQueue;
-using parvex_test::JobLog;
 using parvex_test::job_id;
+using parvex_test::JobLog;
 using parvex_test::tracked_job;
 
 TEST(Ring, SizingAndBound) {

@@ -26,18 +26,36 @@ TEST(ConfigParse, Booleans) {
         optional<bool> expected;
     };
     const Case cases[] = {
-        {"1", true},           {"0", false},          {"true", true},         {"TRUE", true},
-        {"TrUe", true},        {"false", false},      {"FALSE", false},       {"fAlSe", false},
-        {" true ", true},      {"\ttrue\n", true},    {"\v\f\r0", false},
+        {"1", true},
+        {"0", false},
+        {"true", true},
+        {"TRUE", true},
+        {"TrUe", true},
+        {"false", false},
+        {"FALSE", false},
+        {"fAlSe", false},
+        {" true ", true},
+        {"\ttrue\n", true},
+        {"\v\f\r0", false},
         // U+00A0 and U+3000 around, U+2028 after: Unicode white space is trimmed too.
-        {"\u00a0true\u3000", true}, {"1\u2028", true}, {"\u0085false", false},
-        {"", nullopt},         {"   ", nullopt},     {"yes", nullopt},       {"2", nullopt},
-        {"01", nullopt},       {"tru", nullopt},      {"true1", nullopt},     {"t rue", nullopt},
-        {"\xff", nullopt},                 // not UTF-8
-        {"true\xc3", nullopt},             // truncated sequence
-        {"\xc0\xb1", nullopt},             // overlong form of '1'
-        {"\xed\xa0\x80" "1", nullopt},     // a surrogate
-        {"\u200b1", nullopt},              // zero-width space is not white space
+        {"\u00a0true\u3000", true},
+        {"1\u2028", true},
+        {"\u0085false", false},
+        {"", nullopt},
+        {"   ", nullopt},
+        {"yes", nullopt},
+        {"2", nullopt},
+        {"01", nullopt},
+        {"tru", nullopt},
+        {"true1", nullopt},
+        {"t rue", nullopt},
+        {"\xff", nullopt},      // not UTF-8
+        {"true\xc3", nullopt},  // truncated sequence
+        {"\xc0\xb1", nullopt},  // overlong form of '1'
+        {"\xed\xa0\x80"
+         "1",
+         nullopt},             // a surrogate
+        {"\u200b1", nullopt},  // zero-width space is not white space
     };
     for (const Case& c : cases) EXPECT_EQ(parse_env_bool(c.raw), c.expected) << '"' << c.raw << '"';
 }
@@ -56,7 +74,7 @@ TEST(ConfigParse, Numbers) {
         {"0007", 7},
         {"18446744073709551615", UINT64_MAX},
         {"9999999999999999", 9999999999999999ULL},  // 16 digits: no check needed
-        {"0000000000000000000000000000042", 42},      // 31 characters, no overflow
+        {"0000000000000000000000000000042", 42},    // 31 characters, no overflow
         {"-1", nullopt},
         {"-0", nullopt},
         {"12abc", nullopt},
@@ -73,15 +91,15 @@ TEST(ConfigParse, Numbers) {
         {"99999999999999999999", nullopt},
         {std::string(31, '9'), nullopt},
         {"\uff11\uff12", nullopt},  // full-width digits
-        {"5\xa0", nullopt},          // a lone continuation byte
+        {"5\xa0", nullopt},         // a lone continuation byte
     };
     for (const Case& c : cases) EXPECT_EQ(parse_env_number(c.raw), c.expected) << '"' << c.raw << '"';
 }
 
 // The variables as the process environment holds them; each case starts from none set.
 const char* const ALL_VARIABLES[] = {
-    "DORVALITH_MAX_RETAINED_SEGMENTS", "DORVALITH_ENABLE_HUGEPAGE_HINT", "DORVALITH_PURGE_CADENCE_MS",
-    "DORVALITH_PROF",                  "DORVALITH_PROF_SAMPLE_INTERVAL", "DORVALITH_LEAK_DETECTOR",
+    "DORVALITH_MAX_RETAINED_SEGMENTS", "DORVALITH_ENABLE_HUGEPAGE_HINT", "DORVALITH_PURGE_CADENCE_MS", "DORVALITH_PROF",
+    "DORVALITH_PROF_SAMPLE_INTERVAL",  "DORVALITH_LEAK_DETECTOR",
 };
 
 using Vars = std::vector<std::pair<const char*, std::string>>;
@@ -115,41 +133,42 @@ TEST(ConfigRead, EnvironmentCases) {
     };
     const std::vector<Case> cases = {
         {"nothing set", {}, AllocatorConfig{}},
-        {"cap above the limit", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "5000"}},
-         with([](auto& c) { c.max_retained_segments = 1024; })},
-        {"cap 0", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "0"}},
-         with([](auto& c) { c.max_retained_segments = 0; })},
-        {"cap with blanks", {{"DORVALITH_MAX_RETAINED_SEGMENTS", " 12 "}},
-         with([](auto& c) { c.max_retained_segments = 12; })},
-        {"cap with plus", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "+12"}},
-         with([](auto& c) { c.max_retained_segments = 12; })},
+        {"cap above the limit", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "5000"}}, with([](auto& c) {
+             c.max_retained_segments = 1024;
+         })},
+        {"cap 0", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "0"}}, with([](auto& c) { c.max_retained_segments = 0; })},
+        {"cap with blanks", {{"DORVALITH_MAX_RETAINED_SEGMENTS", " 12 "}}, with([](auto& c) {
+             c.max_retained_segments = 12;
+         })},
+        {"cap with plus", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "+12"}}, with([](auto& c) {
+             c.max_retained_segments = 12;
+         })},
         {"cap minus one", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "-1"}}, AllocatorConfig{}},
         {"cap with letters", {{"DORVALITH_MAX_RETAINED_SEGMENTS", "12abc"}}, AllocatorConfig{}},
-        {"cap of 32 characters", {{"DORVALITH_MAX_RETAINED_SEGMENTS", std::string(30, '0') + "12"}},
-         AllocatorConfig{}},
-        {"cap of 31 characters", {{"DORVALITH_MAX_RETAINED_SEGMENTS", std::string(29, '0') + "12"}},
-         with([](auto& c) { c.max_retained_segments = 12; })},
-        {"cap of 31 nines", {{"DORVALITH_MAX_RETAINED_SEGMENTS", std::string(31, '9')}},
-         AllocatorConfig{}},
-        {"hint false", {{"DORVALITH_ENABLE_HUGEPAGE_HINT", "false"}},
-         with([](auto& c) { c.hugepage_hint = false; })},
-        {"hint 0", {{"DORVALITH_ENABLE_HUGEPAGE_HINT", "0"}},
-         with([](auto& c) { c.hugepage_hint = false; })},
+        {"cap of 32 characters", {{"DORVALITH_MAX_RETAINED_SEGMENTS", std::string(30, '0') + "12"}}, AllocatorConfig{}},
+        {"cap of 31 characters", {{"DORVALITH_MAX_RETAINED_SEGMENTS", std::string(29, '0') + "12"}}, with([](auto& c) {
+             c.max_retained_segments = 12;
+         })},
+        {"cap of 31 nines", {{"DORVALITH_MAX_RETAINED_SEGMENTS", std::string(31, '9')}}, AllocatorConfig{}},
+        {"hint false", {{"DORVALITH_ENABLE_HUGEPAGE_HINT", "false"}}, with([](auto& c) { c.hugepage_hint = false; })},
+        {"hint 0", {{"DORVALITH_ENABLE_HUGEPAGE_HINT", "0"}}, with([](auto& c) { c.hugepage_hint = false; })},
         {"hint other word", {{"DORVALITH_ENABLE_HUGEPAGE_HINT", "off"}}, AllocatorConfig{}},
-        {"cadence 250", {{"DORVALITH_PURGE_CADENCE_MS", "250"}},
-         with([](auto& c) { c.purge_cadence_ms = 250; })},
+        {"cadence 250", {{"DORVALITH_PURGE_CADENCE_MS", "250"}}, with([](auto& c) { c.purge_cadence_ms = 250; })},
         {"cadence malformed", {{"DORVALITH_PURGE_CADENCE_MS", "250ms"}}, AllocatorConfig{}},
         {"profiler TRUE", {{"DORVALITH_PROF", "TRUE"}}, with([](auto& c) { c.prof_enabled = true; })},
         {"profiler other word", {{"DORVALITH_PROF", "on"}}, AllocatorConfig{}},
         {"profiler false with interval",
-         {{"DORVALITH_PROF", "false"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "1000"}}, AllocatorConfig{}},
+         {{"DORVALITH_PROF", "false"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "1000"}},
+         AllocatorConfig{}},
         {"interval without profiler", {{"DORVALITH_PROF_SAMPLE_INTERVAL", "1000"}}, AllocatorConfig{}},
-        {"profiler with interval", {{"DORVALITH_PROF", "1"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "1000"}},
+        {"profiler with interval",
+         {{"DORVALITH_PROF", "1"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "1000"}},
          with([](auto& c) {
              c.prof_enabled = true;
              c.prof_sample_interval = 1000;
          })},
-        {"profiler with interval 0", {{"DORVALITH_PROF", "1"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "0"}},
+        {"profiler with interval 0",
+         {{"DORVALITH_PROF", "1"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "0"}},
          with([](auto& c) {
              c.prof_enabled = true;
              c.prof_sample_interval = 0;
@@ -157,8 +176,9 @@ TEST(ConfigRead, EnvironmentCases) {
         {"profiler with bad interval",
          {{"DORVALITH_PROF", "1"}, {"DORVALITH_PROF_SAMPLE_INTERVAL", "lots"}},
          with([](auto& c) { c.prof_enabled = true; })},
-        {"leak detector True", {{"DORVALITH_LEAK_DETECTOR", "True"}},
-         with([](auto& c) { c.leak_detector_enabled = true; })},
+        {"leak detector True", {{"DORVALITH_LEAK_DETECTOR", "True"}}, with([](auto& c) {
+             c.leak_detector_enabled = true;
+         })},
         {"leak detector 0", {{"DORVALITH_LEAK_DETECTOR", "0"}}, AllocatorConfig{}},
     };
     for (const Case& c : cases) {
@@ -226,9 +246,9 @@ TEST(ConfigOnce, DefaultsWithoutVariablesAndNoDecayThread) {
 TEST(ConfigOnce, ReadOnceByTheFirstSmallAllocation) {
     IN_FRESH_PROCESS({
         ScopedEnvironment env(Vars{{"DORVALITH_MAX_RETAINED_SEGMENTS", "7"},
-                               {"DORVALITH_PURGE_CADENCE_MS", "250"},
-                               {"DORVALITH_PROF", "TRUE"},
-                               {"DORVALITH_ENABLE_HUGEPAGE_HINT", "false"}});
+                                   {"DORVALITH_PURGE_CADENCE_MS", "250"},
+                                   {"DORVALITH_PROF", "TRUE"},
+                                   {"DORVALITH_ENABLE_HUGEPAGE_HINT", "false"}});
         void* big = allocate(100000, 64);
         CHILD_CHECK(big != nullptr);
         CHILD_CHECK(!is_configured());

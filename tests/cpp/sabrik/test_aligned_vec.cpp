@@ -37,8 +37,7 @@ TEST(AlignedVec, RequestsAreAtLeastOneLineAndWholeLines) {
     struct Case {
         std::size_t bytes, request;
     };
-    const Case cases[] = {{8, 64}, {64, 64}, {72, 128}, {128, 128}, {129, 192}, {16384, 16384},
-                          {16385, 16448}};
+    const Case cases[] = {{8, 64}, {64, 64}, {72, 128}, {128, 128}, {129, 192}, {16384, 16384}, {16385, 16448}};
     for (const Case& c : cases) EXPECT_EQ(sabrik::aligned_request_bytes(c.bytes), c.request) << c.bytes;
     // float64 capacity 1 asks for 64 bytes (class 64), capacity 9 for 128 (class 128).
     auto one = AlignedVec<double>::with_capacity(1);

@@ -20,8 +20,7 @@ std::int64_t g_fixed_clock = 0;
 std::int64_t fixed_clock() { return g_fixed_clock; }
 
 // The number of recorded allocations among `count` allocations of `size` bytes.
-std::uint64_t samples(std::uint64_t count, std::uint64_t size, std::uint64_t interval,
-                      std::int64_t (*clock)()) {
+std::uint64_t samples(std::uint64_t count, std::uint64_t size, std::uint64_t interval, std::int64_t (*clock)()) {
     SamplerState state;
     std::uint64_t recorded = 0;
     for (std::uint64_t i = 0; i < count; ++i) recorded += sample_decision(state, size, interval, clock);

@@ -83,10 +83,8 @@ TEST(Admission, AFullRingRefusesAndAbortsTheJob) {
     EXPECT_TRUE(results[0].has_value());
     EXPECT_TRUE(results[1].has_value());
     ASSERT_FALSE(results[2].has_value());
-    EXPECT_EQ(results[2].error(),
-              ExecutorError::resource_exhausted("worker 1 scheduler admission queue is full"));
-    EXPECT_EQ(parvex::display(results[2].error()),
-              "Resource exhausted: worker 1 scheduler admission queue is full");
+    EXPECT_EQ(results[2].error(), ExecutorError::resource_exhausted("worker 1 scheduler admission queue is full"));
+    EXPECT_EQ(parvex::display(results[2].error()), "Resource exhausted: worker 1 scheduler admission queue is full");
     EXPECT_EQ(log.aborts.load(), 1u);
     EXPECT_EQ(s.in_flight().load(), 2);
     EXPECT_EQ(s.worker(1).queue.pending(), 2);
@@ -108,8 +106,7 @@ TEST(Admission, AfterShutdownEveryJobIsRefusedAndAborted) {
 TEST(Admission, DefectsStop) {
     Scheduler s(2, 8, 16);
     parvex::Job empty{};
-    parvex_test::expect_stop([&] { (void)s.admit(empty); },
-                             "invariant: job is present before admission");
+    parvex_test::expect_stop([&] { (void)s.admit(empty); }, "invariant: job is present before admission");
     Scheduler none(0, 8, 16);
     JobLog log;
     parvex_test::expect_stop([&] { (void)none.admit(tracked_job(log, 1)); },

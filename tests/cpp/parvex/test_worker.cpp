@@ -172,8 +172,7 @@ TEST(RegionWaitDeathTest, ASignalTooManyEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     parvex::Scheduler s(1, 8, 16);
     parvex::RegionLatch latch(s);
-    EXPECT_DEATH(parvex::signal_region(latch, true),
-                 "invariant: region latch is signalled once per admitted job");
+    EXPECT_DEATH(parvex::signal_region(latch, true), "invariant: region latch is signalled once per admitted job");
 }
 
 TEST(RegionDepth, NestsAndRestores) {
