@@ -1,32 +1,13 @@
 #include "dorvalith/fatal.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/stop.hpp"
 
 namespace dorvalith {
-namespace {
 
-// write(2) directly: no buffering and no allocation on the way out.
-void write_line(const char* text) noexcept {
-    std::size_t length = std::strlen(text);
-    while (length > 0) {
-        ssize_t written = ::write(2, text, length);
-        if (written <= 0) break;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    (void)!::write(2, "\n", 1);
-}
-
-}  // namespace
-
-void fatal(const char* message) noexcept {
-    write_line(message);
-    std::abort();
-}
+void fatal(const char* message) noexcept { platform::abort_with_message(message); }
 
 void fatal_corruption() noexcept { std::abort(); }
 

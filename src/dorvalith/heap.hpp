@@ -60,8 +60,6 @@ LocalHeap* current_or_new_heap() noexcept;
 // One block of class `c` from `heap` through the slow path (busy set by the caller). Null when
 // no segment can be had.
 void* heap_allocate_slow(LocalHeap* heap, std::size_t c) noexcept;
-// A small block `p` of page `page` in `segment`, freed by the calling thread.
-void free_small(void* p, SegmentHeader* segment, PageDescriptor* page) noexcept;
 // Collection: folds remote frees of the non-current segments and releases empty segments while the
 // heap holds more than 3.
 void heap_collect(LocalHeap* heap) noexcept;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/stop.hpp"
+
 namespace parvex {
 namespace {
 
@@ -11,29 +13,6 @@ std::string& append_parenthesized(std::string& text, const std::string& inner) {
     text += inner;
     text += ')';
     return text;
-}
-
-// A string payload in debug form: quoted, with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char escaped[16];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
 }
 
 struct KindNames {
@@ -178,7 +157,7 @@ std::string display(const SchedulerError& error) {
 std::string debug(const SchedulerError& error) {
     std::string text = names(SCHEDULER_ERROR_NAMES, error.kind).debug;
     if (error.kind == SchedulerError::Kind::SystemFailure) {
-        append_parenthesized(text, quoted(error.text));
+        append_parenthesized(text, platform::quote_debug(error.text));
     }
     return text;
 }
@@ -221,7 +200,7 @@ std::string debug(const ExecutorError& error) {
             return text + " { requested: " + std::to_string(error.requested()) + " }";
         case Kind::SpawnFailed: return append_parenthesized(text, debug(error.task()));
         case Kind::ResourceExhausted:
-        case Kind::PerformanceAnomaly: return append_parenthesized(text, quoted(error.text()));
+        case Kind::PerformanceAnomaly: return append_parenthesized(text, platform::quote_debug(error.text()));
         case Kind::SchedulerError: return append_parenthesized(text, debug(error.scheduler()));
         case Kind::WorkerPlacementFailed:
             return text + " { worker: " + std::to_string(error.worker()) +

@@ -12,20 +12,14 @@
 #include <exception>
 #include <string>
 
+#include "platform/stop.hpp"
+
 namespace parvex {
 
-class ExecutorStop : public std::exception {
+// cause(): the exception of the failed loop body, if the stop stands for one.
+class ExecutorStop : public platform::DefectStop {
 public:
-    explicit ExecutorStop(std::string message, std::exception_ptr cause = nullptr)
-        : message_(std::move(message)), cause_(std::move(cause)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-    const std::string& message() const noexcept { return message_; }
-    // The exception of the failed loop body, if the stop stands for one.
-    const std::exception_ptr& cause() const noexcept { return cause_; }
-
-private:
-    std::string message_;
-    std::exception_ptr cause_;
+    using DefectStop::DefectStop;
 };
 
 // Out of line so that the checks on the hot paths stay short.

@@ -4,19 +4,15 @@
 // other std::exception-derived stop.
 #pragma once
 
-#include <exception>
 #include <string>
+
+#include "platform/stop.hpp"
 
 namespace quarne {
 
-class TopologyStop : public std::exception {
+class TopologyStop : public platform::DefectStop {
 public:
-    explicit TopologyStop(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-    const std::string& message() const noexcept { return message_; }
-
-private:
-    std::string message_;
+    using DefectStop::DefectStop;
 };
 
 // Out of line so that the checks in the discovery path stay short.

@@ -34,6 +34,7 @@ void release_buffer(void* p) noexcept;
 [[noreturn]] void length_beyond_capacity() noexcept;
 }  // namespace detail
 
+// Scaffolding for the register-blocked GEMM, whose packed panels of b are its first caller.
 template <class T>
 class AlignedVec {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);

@@ -25,7 +25,7 @@ def arrays(draw):
     elif kind == "fortran":
         a = np.asfortranarray(a)
     elif kind == "subclass":
-        a = a.view(np.recarray) if False else a.view(type("Sub", (np.ndarray,), {}))
+        a = a.view(type("Sub", (np.ndarray,), {}))
     elif kind == "readonly":
         a = a.copy()
         a.flags.writeable = False

@@ -59,22 +59,6 @@ std::string format_float(double value) {
     return out;
 }
 
-std::string quote_debug(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 namespace {
 
 template <class... F>

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/stop.hpp"
+
 namespace ruva {
 
 using ShapeList = std::vector<std::size_t>;
@@ -116,7 +118,7 @@ inline std::unexpected<ArrayError> storage_error(std::string reason) { return fa
 // Text helpers shared by every message of the system.
 std::string format_shape(const ShapeList& shape);  // "[2, 3]"
 std::string format_float(double value);            // shortest round-trip, plain decimal
-std::string quote_debug(const std::string& text);  // "\"...\"" with escapes
+using platform::quote_debug;                       // "\"...\"" with escapes
 
 // Takes the value of a Result that cannot fail; a failure is a defect, reported with the error's
 // debug form.

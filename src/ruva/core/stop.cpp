@@ -1,7 +1,6 @@
 #include "ruva/core/stop.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace ruva {
 
@@ -18,16 +17,12 @@ void stop_out_of_bounds(std::size_t len, std::ptrdiff_t position) {
                        std::to_string(position));
 }
 
-void process_stop(std::string_view message) {
-    std::fprintf(stderr, "ruva: fatal: %.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
+void process_stop(std::string_view message) { platform::abort_with_message(message, "ruva: fatal: "); }
 
 void allocation_failure(std::size_t bytes, std::size_t alignment) {
-    std::fprintf(stderr, "ruva: fatal: memory allocation of %zu bytes (alignment %zu) failed\n", bytes, alignment);
-    std::fflush(stderr);
-    std::abort();
+    char message[128];
+    std::snprintf(message, sizeof message, "memory allocation of %zu bytes (alignment %zu) failed", bytes, alignment);
+    platform::abort_with_message(message, "ruva: fatal: ");
 }
 
 }  // namespace ruva

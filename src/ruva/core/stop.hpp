@@ -7,20 +7,16 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include "platform/stop.hpp"
+
 namespace ruva {
 
-class InternalStop : public std::exception {
+class InternalStop : public platform::DefectStop {
 public:
-    explicit InternalStop(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-    const std::string& message() const noexcept { return message_; }
-
-private:
-    std::string message_;
+    using DefectStop::DefectStop;
 };
 
 // Raises an internal-defect stop. Kept out of line so callers' hot paths stay short.

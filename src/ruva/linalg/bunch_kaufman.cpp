@@ -17,15 +17,15 @@ const double BUNCH_KAUFMAN_ALPHA = (1.0 + std::sqrt(17.0)) / 8.0;
 // L, D and perm, all n×n row-major except perm.
 struct Factorization {
     std::size_t n;
-    double* w;
-    double* l;
-    double* d;
+    WorkMatrix& w;
+    WorkMatrix& l;
+    WorkMatrix& d;
     std::uint64_t* perm;
     const SliceKernels& kernels;
 
-    double& W(std::size_t i, std::size_t j) const noexcept { return w[i * n + j]; }
-    double& L(std::size_t i, std::size_t j) const noexcept { return l[i * n + j]; }
-    double& D(std::size_t i, std::size_t j) const noexcept { return d[i * n + j]; }
+    double& W(std::size_t i, std::size_t j) const noexcept { return w(i, j); }
+    double& L(std::size_t i, std::size_t j) const noexcept { return l(i, j); }
+    double& D(std::size_t i, std::size_t j) const noexcept { return d(i, j); }
 };
 
 enum class PivotKind { Skip, OneByOne, TwoByTwo };
@@ -69,9 +69,8 @@ PivotChoice choose_pivot(const Factorization& f, std::size_t k) noexcept {
 // full, the rows of L only in the columns already computed, and the permutation.
 void interchange(const Factorization& f, std::size_t s, std::size_t t, std::size_t k) noexcept {
     if (s == t) return;
-    const std::size_t n = f.n;
-    for (std::size_t j = 0; j < n; ++j) std::swap(f.W(s, j), f.W(t, j));
-    for (std::size_t i = 0; i < n; ++i) std::swap(f.W(i, s), f.W(i, t));
+    swap_rows(f.w, s, t);
+    swap_columns(f.w, s, t);
     for (std::size_t j = 0; j < k; ++j) std::swap(f.L(s, j), f.L(t, j));
     std::swap(f.perm[s], f.perm[t]);
 }
@@ -121,18 +120,15 @@ Status eliminate_two_by_two(const Factorization& f, std::size_t k) {
 }  // namespace
 
 Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
-    RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
-    Buffer<double> w = working_copy(a);
-    const EntryScan scan = scan_entries(w.span());
-    if (scan.first_non_finite) return storage_error("Bunch-Kaufman input contains a non-finite value");
-    if (find_asymmetric_pair(w.data(), n, 1e-9 * scan.max_magnitude))
+    RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "Bunch-Kaufman input contains a non-finite value"));
+    const std::size_t n = in.w.rows();
+    if (find_asymmetric_pair(in.w.data(), n, 1e-9 * in.max_magnitude))
         return storage_error("Bunch-Kaufman requires a symmetric matrix");
 
-    Buffer<double> l = Buffer<double>::zeroed(n * n);
-    Buffer<double> d = Buffer<double>::zeroed(n * n);
+    WorkMatrix l = WorkMatrix::identity(n);
+    WorkMatrix d = WorkMatrix::zeros(n, n);
     Buffer<std::uint64_t> perm = identity_permutation(n);
-    for (std::size_t i = 0; i < n; ++i) l[i * n + i] = 1.0;
-    const Factorization f{n, w.data(), l.data(), d.data(), perm.data(), slice_kernels()};
+    const Factorization f{n, in.w, l, d, perm.data(), slice_kernels()};
 
     for (std::size_t k = 0; k < n;) {
         const PivotChoice choice = choose_pivot(f, k);
@@ -154,8 +150,8 @@ Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
                 break;
         }
     }
-    return BunchKaufman{square_result(std::move(l), n, "L shape matches storage"),
-                        square_result(std::move(d), n, "D shape matches storage"), vector_result(std::move(perm))};
+    return BunchKaufman{std::move(l).into_array("L shape matches storage"),
+                        std::move(d).into_array("D shape matches storage"), vector_result(std::move(perm))};
 }
 
 }  // namespace ruva::linalg

@@ -52,10 +52,16 @@ std::optional<std::pair<std::size_t, std::size_t>> find_asymmetric_pair(const do
     return std::nullopt;
 }
 
-Array<double, 2> square_result(Buffer<double> values, std::size_t n, const char* what) {
-    auto out = Array<double, 2>::from_shape_vec({n, n}, std::move(values));
-    if (!out) stop(std::string(what) + ": " + out.error().debug());
-    return std::move(*out);
+Result<CheckedMatrix> checked_matrix(const ArrayView<double, 2>& a, const char* non_finite_reason) {
+    WorkMatrix w = WorkMatrix::copy_of(a);
+    const EntryScan scan = scan_entries(w.span());
+    if (scan.first_non_finite) return storage_error(non_finite_reason);
+    return CheckedMatrix{std::move(w), scan.max_magnitude};
+}
+
+Result<CheckedMatrix> checked_square(const ArrayView<double, 2>& a, const char* non_finite_reason) {
+    RUVA_TRY(square_order(a));
+    return checked_matrix(a, non_finite_reason);
 }
 
 Buffer<std::uint64_t> identity_permutation(std::size_t n) {

@@ -14,15 +14,12 @@
 #include <utility>
 
 #include "ruva/core/array.hpp"
-#include "ruva/core/transform.hpp"
+#include "ruva/linalg/work_matrix.hpp"
 
 namespace ruva::linalg {
 
 // The order n of a square matrix, or ShapeMismatch {lhs: [r, c], rhs: [r, r]}.
 Result<std::size_t> square_order(const ArrayView<double, 2>& a);
-
-// The n·n entries as an owned row-major buffer (one block copy for a row-major view).
-inline Buffer<double> working_copy(const ArrayView<double, 2>& a) { return to_dense(a); }
 
 struct EntryScan {
     std::optional<std::size_t> first_non_finite;  // storage position of the first NaN/infinity
@@ -32,14 +29,20 @@ struct EntryScan {
 // One pass in storage order: stops at the first non-finite entry.
 EntryScan scan_entries(std::span<const double> w) noexcept;
 
+// The prologue of a method: its working copy of `a` and the largest magnitude, or its refusal.
+// `checked_square` tests the shape first (ShapeMismatch as above); both then scan the copy and
+// refuse a NaN or an infinity as StorageError with the method's `non_finite_reason`.
+struct CheckedMatrix {
+    WorkMatrix w;
+    double max_magnitude;
+};
+Result<CheckedMatrix> checked_square(const ArrayView<double, 2>& a, const char* non_finite_reason);
+Result<CheckedMatrix> checked_matrix(const ArrayView<double, 2>& a, const char* non_finite_reason);
+
 // The first pair (i, j), i < j, in row order (i outer, j inner) whose triangles differ by more
 // than tol: |W[i, j] − W[j, i]| > tol. A difference equal to tol passes.
 std::optional<std::pair<std::size_t, std::size_t>> find_asymmetric_pair(const double* w, std::size_t n,
                                                                         double tol) noexcept;
-
-// Square result storage: the n×n row-major array over `values` (n·n of them). The lengths agree by
-// construction, so a failure is a defect reported with `what`.
-Array<double, 2> square_result(Buffer<double> values, std::size_t n, const char* what);
 
 // An owned vector over `values`.
 template <class T>

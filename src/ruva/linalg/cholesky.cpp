@@ -24,25 +24,26 @@ namespace {
 // entries of column j once the diagonal of row j is known), which makes the dot products of one
 // column independent of each other instead of one long chain through a row. Pivots are still
 // checked in ascending order, so the first non-positive pivot is the one the row order meets.
-double off_diagonal_entry(const SliceKernels& kernels, const double* f, std::size_t n, std::size_t i, std::size_t j) {
-    const double* row_i = f + i * n;
-    const double* row_j = f + j * n;
+double off_diagonal_entry(const SliceKernels& kernels, const WorkMatrix& f, std::size_t i, std::size_t j) {
+    const double* row_i = f.row(i);
+    const double* row_j = f.row(j);
     const double s = row_i[j] - kernels.dot(row_i, row_j, j);
     return s / row_j[j];
 }
 
-Status factor_columns(double* f, std::size_t n) {
+Status factor_columns(WorkMatrix& f) {
     const SliceKernels& kernels = slice_kernels();
+    const std::size_t n = f.rows();
     for (std::size_t j = 0; j < n; ++j) {
-        double* row_j = f + j * n;
+        double* row_j = f.row(j);
         const double s = row_j[j] - kernels.dot(row_j, row_j, j);
         // A NaN difference is not a detected failure; it propagates into the factor.
         if (s <= 0.0) return non_positive_pivot(j);
         row_j[j] = std::sqrt(s);
-        for (std::size_t i = j + 1; i < n; ++i) f[i * n + j] = off_diagonal_entry(kernels, f, n, i, j);
+        for (std::size_t i = j + 1; i < n; ++i) f(i, j) = off_diagonal_entry(kernels, f, i, j);
     }
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) f[i * n + j] = 0.0;
+        for (std::size_t j = i + 1; j < n; ++j) f(i, j) = 0.0;
     return {};
 }
 
@@ -57,11 +58,9 @@ void forward_substitute(const SliceKernels& kernels, const double* l, std::size_
 }  // namespace
 
 Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a) {
-    RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
-    Buffer<double> f = working_copy(a);
-    if (scan_entries(f.span()).first_non_finite) return storage_error("Cholesky input contains a non-finite value");
-    RUVA_TRY(factor_columns(f.data(), n));
-    return square_result(std::move(f), n, "square factor storage");
+    RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "Cholesky input contains a non-finite value"));
+    RUVA_TRY(factor_columns(in.w));
+    return std::move(in.w).into_array("square factor storage");
 }
 
 void cholesky_solve_in_place(const Array<double, 2>& factor, std::span<double> x) {
@@ -124,8 +123,8 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
 
     // Back pass on x = yᵀ (x[i, c] = entry i of column c), bottom row first: row i subtracts
     // x[k, ·]·L[k, i] for k ascending and is then divided by L[i, i].
-    Buffer<double> xbuf = Buffer<double>::uninitialized(n * n);
-    double* xs = xbuf.data();
+    WorkMatrix x = WorkMatrix::uninitialized(n, n);
+    double* xs = x.data();
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t i = 0; i < n; ++i) xs[i * n + c] = y[c * n + i];
     for (std::size_t i = n; i-- > 0;) {
@@ -153,7 +152,7 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
         const double d = l[i * n + i];
         for (std::size_t c = 0; c < n; ++c) row_i[c] = row_i[c] / d;
     }
-    return square_result(std::move(xbuf), n, "square factor storage");
+    return std::move(x).into_array("square factor storage");
 }
 
 }  // namespace ruva::linalg

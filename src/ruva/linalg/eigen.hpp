@@ -6,7 +6,7 @@
 // finite, and the eigenvalues are scaled back exactly at the end.
 //
 // Cost: O(n) per rotation (the rotation touches rows/columns p and q of W and columns p and q of
-// V; the pivot comes from a per-row cache, see eigen/rotation.hpp), typically a small multiple of
+// V; the pivot comes from a per-row cache, see eigen/pivot_search.hpp), typically a small multiple of
 // n² rotations. Stopping rule: no off-diagonal entry satisfies |W[p, q]| > ε·max(√|W[p, p]|·
 // √|W[q, q]|, ε·‖W‖_F). A budget of 32·n² rotations bounds the iteration; spending it with a pivot
 // still qualifying is a ConvergenceError, never a partial result.
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ruva/core/array.hpp"
-#include "ruva/linalg/eigen/rotation.hpp"
+#include "ruva/linalg/eigen/pivot_search.hpp"
 
 namespace ruva::linalg {
 

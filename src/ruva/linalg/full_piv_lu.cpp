@@ -59,66 +59,41 @@ Pivot find_complete_pivot(const double* w, std::size_t n, std::size_t k) noexcep
     return best;
 }
 
-void swap_rows(double* w, std::size_t n, std::size_t a, std::size_t b) noexcept {
-    double* ra = w + a * n;
-    double* rb = w + b * n;
-    for (std::size_t j = 0; j < n; ++j) std::swap(ra[j], rb[j]);
-}
-
-void swap_columns(double* w, std::size_t n, std::size_t a, std::size_t b) noexcept {
-    for (std::size_t i = 0; i < n; ++i) std::swap(w[i * n + a], w[i * n + b]);
-}
-
-// Rows below the pivot: multiplier m = W[i, k] / W[k, k] stored in place, then
-// W[i, k+1..] ← fma(−m, W[k, k+1..], W[i, k+1..]).
-void eliminate_below_pivot(double* w, std::size_t n, std::size_t k, const SliceKernels& kernels) {
-    const double* pivot_row = w + k * n;
-    const std::size_t tail = n - k - 1;
-    for (std::size_t i = k + 1; i < n; ++i) {
-        double* row = w + i * n;
-        const double m = row[k] / pivot_row[k];
-        row[k] = m;
-        kernels.axpy(-m, pivot_row + k + 1, row + k + 1, tail);
-    }
-}
-
 }  // namespace
 
 Result<FullPivLu> full_piv_lu(const ArrayView<double, 2>& a) {
-    RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
-    Buffer<double> w = working_copy(a);
-    const EntryScan scan = scan_entries(w.span());
-    if (scan.first_non_finite) return storage_error("FullPivLU input contains a non-finite value");
-    const double tol = scan.max_magnitude * 1e-12;
+    RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "FullPivLU input contains a non-finite value"));
+    WorkMatrix& w = in.w;
+    const std::size_t n = w.rows();
+    const double tol = in.max_magnitude * 1e-12;
 
     Buffer<std::uint64_t> row_perm = identity_permutation(n);
     Buffer<std::uint64_t> col_perm = identity_permutation(n);
-    double* ws = w.data();
     const SliceKernels& kernels = slice_kernels();
     for (std::size_t k = 0; k < n; ++k) {
-        const Pivot p = find_complete_pivot(ws, n, k);
+        const Pivot p = find_complete_pivot(w.data(), n, k);
         if (p.magnitude <= tol) break;
         if (p.row != k) {
-            swap_rows(ws, n, k, p.row);
+            swap_rows(w, k, p.row);
             std::swap(row_perm[k], row_perm[p.row]);
         }
         if (p.col != k) {
-            swap_columns(ws, n, k, p.col);
+            swap_columns(w, k, p.col);
             std::swap(col_perm[k], col_perm[p.col]);
         }
-        eliminate_below_pivot(ws, n, k, kernels);
+        eliminate_below_pivot(w, k, n, kernels);
     }
 
     // Split W: strictly lower part (multipliers) under a unit diagonal into L, the rest into U.
-    Buffer<double> l = Buffer<double>::zeroed(n * n);
-    Buffer<double> u = Buffer<double>::zeroed(n * n);
+    WorkMatrix l = WorkMatrix::zeros(n, n);
+    WorkMatrix u = WorkMatrix::zeros(n, n);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < i; ++j) l[i * n + j] = ws[i * n + j];
-        l[i * n + i] = 1.0;
-        for (std::size_t j = i; j < n; ++j) u[i * n + j] = ws[i * n + j];
+        for (std::size_t j = 0; j < i; ++j) l(i, j) = w(i, j);
+        l(i, i) = 1.0;
+        for (std::size_t j = i; j < n; ++j) u(i, j) = w(i, j);
     }
-    return FullPivLu{square_result(std::move(l), n, "L shape matches storage"),
-                     square_result(std::move(u), n, "U shape matches storage"), vector_result(std::move(row_perm)),
+    return FullPivLu{std::move(l).into_array("L shape matches storage"),
+                     std::move(u).into_array("U shape matches storage"), vector_result(std::move(row_perm)),
                      vector_result(std::move(col_perm))};
 }
 

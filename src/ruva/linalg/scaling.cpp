@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ruva/core/transform.hpp"
 #include "ruva/linalg/checked_input.hpp"
 
 namespace ruva::linalg {

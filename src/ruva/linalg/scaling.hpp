@@ -85,6 +85,8 @@ struct Scaled {
 };
 using GateDecision = std::variant<NoScaling, Scaled>;
 
+// Scaffolding until their callers land: the rectangular gate is asked by `svd` and
+// `singular_values`, the square gate by `schur` and `eigenvalues`.
 Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows, std::size_t cols);
 Result<GateDecision> scale_gate_square(const ArrayView<double, 2>& a, std::size_t n);
 

@@ -16,18 +16,16 @@ namespace {
 }  // namespace
 
 Result<Udu> udu(const ArrayView<double, 2>& a) {
-    RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
-    Buffer<double> w = working_copy(a);
-    const EntryScan scan = scan_entries(w.span());
-    if (scan.first_non_finite) return storage_error("UDU input contains a non-finite value");
-    if (find_asymmetric_pair(w.data(), n, 1e-9 * scan.max_magnitude))
+    RUVA_TRY_ASSIGN(const CheckedMatrix in, checked_square(a, "UDU input contains a non-finite value"));
+    const std::size_t n = in.w.rows();
+    if (find_asymmetric_pair(in.w.data(), n, 1e-9 * in.max_magnitude))
         return storage_error("UDU requires a symmetric matrix");
 
-    const double tol = 1e-12 * scan.max_magnitude;
-    Buffer<double> u = Buffer<double>::zeroed(n * n);
+    const double tol = 1e-12 * in.max_magnitude;
+    WorkMatrix u = WorkMatrix::zeros(n, n);
     Buffer<double> d = Buffer<double>::zeroed(n);
     Buffer<double> scaled = Buffer<double>::uninitialized(n);  // U[j, j+1..]·d[j+1..] entrywise
-    const double* ws = w.data();
+    const double* ws = in.w.data();
     const SliceKernels& kernels = slice_kernels();
     double* us = u.data();
     for (std::size_t j = n; j-- > 0;) {
@@ -43,7 +41,7 @@ Result<Udu> udu(const ArrayView<double, 2>& a) {
         for (std::size_t i = j; i-- > 0;)
             us[i * n + j] = (ws[i * n + j] - kernels.dot(us + i * n + j + 1, scaled.data(), m)) / p;
     }
-    return Udu{square_result(std::move(u), n, "U shape matches storage"), vector_result(std::move(d))};
+    return Udu{std::move(u).into_array("U shape matches storage"), vector_result(std::move(d))};
 }
 
 }  // namespace ruva::linalg

@@ -18,6 +18,10 @@
 
 namespace ruva {
 
+// Both sizes aim at 64 KiB of memory traffic per unit of work, enough to amortise handing the unit
+// to another thread and small enough that the last units balance the threads' finishing times. An
+// elementwise element moves 12 bytes (two float32 reads and one float32 write), so a contiguous unit
+// of 5461 elements moves 65532 bytes, the largest whole number of elements within 64 KiB.
 inline constexpr std::size_t ELEMENTWISE_CHUNK = 5461;
 inline constexpr std::size_t PARALLEL_GRAIN_BYTES = 65536;
 

@@ -68,15 +68,6 @@ std::size_t rotation_budget(std::size_t n) noexcept {
     return std::max<std::size_t>(32 * sq, 1);
 }
 
-// (x, y) ← (c·x − s·y, c·y + s·x) entrywise over two rows of equal length.
-void rotate_pair(double* x, double* y, std::size_t len, double c, double s) noexcept {
-    for (std::size_t m = 0; m < len; ++m) {
-        const double u = x[m], v = y[m];
-        x[m] = c * u - s * v;
-        y[m] = c * v + s * u;
-    }
-}
-
 // The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) applied as
 // W ← Jᵀ·W·J and V ← V·J, with θ = ½·atan2(2x, b − a) so that the new W[p, q] is zero. V is held
 // transposed (row p of vt is column p of V) so that both of its updates are contiguous. W stays
@@ -134,7 +125,7 @@ Result<SymmetricEigen> jacobi_eigen(const ArrayView<double, 2>& a) { return jaco
 Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const JacobiControls& controls) {
     const MachineConstants& mc = machine_constants();
     RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
-    Buffer<double> wbuf = working_copy(a);
+    WorkMatrix wbuf = WorkMatrix::copy_of(a);
     double* w = wbuf.data();
     if (const auto bad = scan_entries(wbuf.span()).first_non_finite) return non_finite_entry(*bad / n, *bad % n);
     if (const auto pair = find_asymmetry(w, n, frobenius_norm(wbuf.span()), mc.eps))
@@ -154,8 +145,7 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
         }
     }
 
-    Buffer<double> vt = Buffer<double>::zeroed(n * n);
-    for (std::size_t i = 0; i < n; ++i) vt[i * n + i] = 1.0;
+    WorkMatrix vt = WorkMatrix::identity(n);
     const std::size_t budget = controls.budget ? *controls.budget : rotation_budget(n);
     const double frobenius = frobenius_norm(wbuf.span()).value;
     const double floor = mc.eps * frobenius;
@@ -195,14 +185,14 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     }
 
     Buffer<double> values = Buffer<double>::uninitialized(n);
-    Buffer<double> vectors = Buffer<double>::uninitialized(n * n);
+    WorkMatrix vectors = WorkMatrix::uninitialized(n, n);
     for (std::size_t j = 0; j < n; ++j) {
         values[j] = lambda[order[j]];
-        const double* column = vt.data() + order[j] * n;
-        for (std::size_t m = 0; m < n; ++m) vectors[m * n + j] = column[m];
+        const double* column = vt.row(order[j]);
+        for (std::size_t m = 0; m < n; ++m) vectors(m, j) = column[m];
     }
     return SymmetricEigen{vector_result(std::move(values)),
-                          square_result(std::move(vectors), n, "eigenvector shape matches storage")};
+                          std::move(vectors).into_array("eigenvector shape matches storage")};
 }
 
 }  // namespace ruva::linalg

@@ -1,4 +1,4 @@
-#include "ruva/linalg/eigen/rotation.hpp"
+#include "ruva/linalg/eigen/pivot_search.hpp"
 
 #include <algorithm>
 

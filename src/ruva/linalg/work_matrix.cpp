@@ -1,0 +1,44 @@
+#include "ruva/linalg/work_matrix.hpp"
+
+#include <string>
+#include <utility>
+
+#include "ruva/core/transform.hpp"
+
+namespace ruva::linalg {
+
+WorkMatrix WorkMatrix::copy_of(const ArrayView<double, 2>& a) { return WorkMatrix(to_dense(a), a.dim(0), a.dim(1)); }
+
+WorkMatrix WorkMatrix::adopt(Buffer<double> values, std::size_t rows, std::size_t cols) {
+    check(values.size() == rows * cols, "invariant: a working matrix holds rows·cols entries");
+    return WorkMatrix(std::move(values), rows, cols);
+}
+
+Array<double, 2> WorkMatrix::into_array(const char* what) && {
+    auto out = Array<double, 2>::from_shape_vec({rows_, cols_}, std::move(values_));
+    if (!out) stop(std::string(what) + ": " + out.error().debug());
+    return std::move(*out);
+}
+
+void swap_rows(WorkMatrix& w, std::size_t a, std::size_t b) noexcept {
+    double* ra = w.row(a);
+    double* rb = w.row(b);
+    for (std::size_t j = 0; j < w.cols(); ++j) std::swap(ra[j], rb[j]);
+}
+
+void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept {
+    for (std::size_t i = 0; i < w.rows(); ++i) std::swap(w(i, a), w(i, b));
+}
+
+void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end, const SliceKernels& kernels) {
+    const double* pivot_row = w.row(k);
+    const std::size_t tail = end - k - 1;
+    for (std::size_t i = k + 1; i < w.rows(); ++i) {
+        double* row = w.row(i);
+        const double m = row[k] / pivot_row[k];
+        row[k] = m;
+        kernels.axpy(-m, pivot_row + k + 1, row + k + 1, tail);
+    }
+}
+
+}  // namespace ruva::linalg

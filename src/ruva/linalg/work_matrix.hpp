@@ -1,0 +1,83 @@
+// WorkMatrix: the row-major working copy every factorization computes in, and the steps that
+// several methods share (row and column exchanges, elimination below a pivot, plane rotations of
+// two rows).
+//
+// Entry (i, j) of an r×c matrix lives at i·c + j of one owned buffer, so a row is a contiguous
+// slice and the slice kernels apply to row segments directly. The working copy belongs to one call
+// of one method; when the method is done its buffer becomes the result array without a copy.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "ruva/core/array.hpp"
+#include "ruva/linalg/slice_kernels.hpp"
+
+namespace ruva::linalg {
+
+class WorkMatrix {
+public:
+    WorkMatrix() = default;
+
+    static WorkMatrix zeros(std::size_t rows, std::size_t cols) {
+        return WorkMatrix(Buffer<double>::zeroed(rows * cols), rows, cols);
+    }
+    static WorkMatrix uninitialized(std::size_t rows, std::size_t cols) {
+        return WorkMatrix(Buffer<double>::uninitialized(rows * cols), rows, cols);
+    }
+    static WorkMatrix identity(std::size_t n) {
+        WorkMatrix m = zeros(n, n);
+        for (std::size_t i = 0; i < n; ++i) m(i, i) = 1.0;
+        return m;
+    }
+    // The view's entries in row-major order (one block copy for a row-major view).
+    static WorkMatrix copy_of(const ArrayView<double, 2>& a);
+    // Adopts a buffer of rows·cols entries already in row-major order.
+    static WorkMatrix adopt(Buffer<double> values, std::size_t rows, std::size_t cols);
+
+    std::size_t rows() const noexcept { return rows_; }
+    std::size_t cols() const noexcept { return cols_; }
+    double& operator()(std::size_t i, std::size_t j) noexcept { return values_[i * cols_ + j]; }
+    double operator()(std::size_t i, std::size_t j) const noexcept { return values_[i * cols_ + j]; }
+    double* row(std::size_t i) noexcept { return values_.data() + i * cols_; }
+    const double* row(std::size_t i) const noexcept { return values_.data() + i * cols_; }
+    double* data() noexcept { return values_.data(); }
+    const double* data() const noexcept { return values_.data(); }
+    std::span<double> span() noexcept { return values_.span(); }
+    std::span<const double> span() const noexcept { return values_.span(); }
+
+    // The matrix as an owned result array. Its length is rows·cols by construction, so a failure
+    // is a defect, reported with `what` (for example "Q shape matches storage").
+    Array<double, 2> into_array(const char* what) &&;
+    Buffer<double> release() && { return std::move(values_); }
+
+private:
+    WorkMatrix(Buffer<double> values, std::size_t rows, std::size_t cols) noexcept
+        : values_(std::move(values)), rows_(rows), cols_(cols) {}
+
+    Buffer<double> values_;
+    std::size_t rows_ = 0;
+    std::size_t cols_ = 0;
+};
+
+// Exchanges whole rows a and b, or whole columns a and b.
+void swap_rows(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
+void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
+
+// Gaussian elimination below the pivot (k, k), updating columns k+1..end−1: for every row i > k the
+// multiplier m = W[i, k] / W[k, k] is stored in W[i, k], then W[i, k+1..end) ← fma(−m, W[k, k+1..end),
+// W[i, k+1..end)) with the axpy kernel (one rounding per entry).
+void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end, const SliceKernels& kernels);
+
+// The plane rotation of two rows of equal length, each entry separately rounded:
+// (x, y) ← (c·x − s·y, c·y + s·x).
+inline void rotate_pair(double* x, double* y, std::size_t len, double c, double s) noexcept {
+    for (std::size_t m = 0; m < len; ++m) {
+        const double u = x[m], v = y[m];
+        x[m] = c * u - s * v;
+        y[m] = c * v + s * u;
+    }
+}
+
+}  // namespace ruva::linalg
