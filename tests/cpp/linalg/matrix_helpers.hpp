@@ -98,12 +98,14 @@ inline void expect_same_bits(std::span<const double> a, std::span<const double> 
         ASSERT_TRUE(same_bits(a[k], b[k])) << "at " << k << ": " << a[k] << " vs " << b[k];
 }
 
-inline Matrix random_matrix(std::size_t n, std::mt19937_64& rng) {
+inline Matrix random_matrix(std::size_t rows, std::size_t cols, std::mt19937_64& rng) {
     std::normal_distribution<double> dist;
-    Matrix m(n, n);
+    Matrix m(rows, cols);
     for (double& v : m.values) v = dist(rng);
     return m;
 }
+
+inline Matrix random_matrix(std::size_t n, std::mt19937_64& rng) { return random_matrix(n, n, rng); }
 
 inline Matrix random_symmetric(std::size_t n, std::mt19937_64& rng) {
     Matrix m = random_matrix(n, rng);
