@@ -133,7 +133,7 @@ PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* di
             }
         }
     }
-    if (array == nullptr && !PyErr_Occurred())  // CPython's own wording for this case, kept as it is
+    if (array == nullptr && !PyErr_Occurred())  // text fixed by the module's contract
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return array;
 }

@@ -180,8 +180,10 @@ constexpr int numpy_type() {
         return NPY_UINT64;  // permutation vectors
     else if constexpr (std::is_same_v<T, std::complex<double>>)
         return NPY_COMPLEX128;  // eigenvalues: the same two doubles per element, real part first
-    else
+    else {
         static_assert(no_numpy_type<T>, "a result element type needs its NumPy type here");
+        return -1;
+    }
 }
 }  // namespace detail
 

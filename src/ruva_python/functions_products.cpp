@@ -79,7 +79,7 @@ extern const PythonFunction py_kron{
             .returns = "npt.NDArray[np.float64]",
             .result = "float64 array of shape (m*p, n*q).",
             .raises = {"ValueError: the result's size exceeds the address range (\"Arithmetic overflow in layout "
-                       "calculations: kronecker output element count\")."},
+                       "calculations: kronecker output row count\")."},
             .example = ">>> a = np.array([[1.0, 2.0]])\n"
                        ">>> rv.kron(a, np.eye(2))\n"
                        "array([[1., 0., 2., 0.],\n"
