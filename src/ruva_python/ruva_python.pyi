@@ -384,7 +384,7 @@ def kron(a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> npt.NDArray[
             converted ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
         ValueError: `a` or `b` is not C-contiguous ("a must be C-contiguous").
         ValueError: the result's size exceeds the address range ("Arithmetic overflow in layout
-            calculations: kronecker output element count").
+            calculations: kronecker output row count").
 
     Example:
         >>> a = np.array([[1.0, 2.0]])
