@@ -8,7 +8,7 @@ BUILD := build/py
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export PATH := $(abspath $(VENV))/bin:$(PATH)
 
-.PHONY: all setup build demo test test-cpp test-python bench bench-python tsan asan clean
+.PHONY: all setup build demo stub test test-cpp test-python bench bench-python tsan asan clean
 
 all: build
 
@@ -34,6 +34,10 @@ build: setup
 
 demo: build
 	$(VPY) examples/tour.py
+
+# The type stub, regenerated from the function declarations of the freshly built module.
+stub: build
+	$(VPY) src/ruva_python/generate_stub.py
 
 test-cpp: build
 	$(VENV)/bin/meson test -C $(BUILD) --print-errorlogs --num-processes 2

@@ -16,13 +16,13 @@ thread_local int gil_count = 0;
 PyArray_Descr* descr_f32 = nullptr;
 PyArray_Descr* descr_f64 = nullptr;
 
-// The borrow tracker: the storage windows borrowed by calls in progress. Only touched with the
-// interpreter lock held. Nothing in the module borrows for writing, so every entry is shared; a
-// writable borrow of an overlapping window would be refused here.
+// The borrow tracker: the storage windows borrowed by calls in progress, one entry per admitted
+// array, released when its call leaves. Only touched with the interpreter lock held. Every borrow
+// is shared: nothing in the module borrows for writing, so borrows of the same array never
+// conflict.
 struct Borrow {
     const char* begin;
     const char* end;
-    bool exclusive;
 };
 std::vector<Borrow>& borrow_table() {
     static std::vector<Borrow> table;
@@ -30,42 +30,21 @@ std::vector<Borrow>& borrow_table() {
 }
 
 void borrow_window(const void* key_begin, const void* key_end) {
-    auto& table = borrow_table();
-    const auto* b = static_cast<const char*>(key_begin);
-    const auto* e = static_cast<const char*>(key_end);
-    for (const Borrow& other : table)
-        if (other.exclusive && b < other.end && other.begin < e)
-            ruva::stop("invariant: array is already borrowed for writing");
-    table.push_back({b, e, false});
+    borrow_table().push_back({static_cast<const char*>(key_begin), static_cast<const char*>(key_end)});
 }
 
 void release_window(const void* key_begin) {
     auto& table = borrow_table();
     for (std::size_t i = table.size(); i-- > 0;)
-        if (table[i].begin == key_begin && !table[i].exclusive) {
+        if (table[i].begin == key_begin) {
             table.erase(table.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
 }
 
+// The conversion target named by the TypeError of every intake class; the text is fixed by the
+// module's contract and callers compare it word for word.
 const char* target_text(Intake) { return "PyArray<T, D>"; }
-
-int expected_ndim(Intake intake) {
-    switch (intake) {
-        case Intake::F32Matrix:
-        case Intake::F64Matrix: return 2;
-        case Intake::F32Vector:
-        case Intake::F64Vector: return 1;
-        case Intake::F32Cube: return 3;
-        case Intake::F32Dyn: return -1;
-    }
-    return -1;
-}
-
-bool is_f32(Intake intake) {
-    return intake == Intake::F32Matrix || intake == Intake::F32Vector || intake == Intake::F32Cube ||
-           intake == Intake::F32Dyn;
-}
 
 std::string quoted_list(const std::vector<const char*>& names) {
     std::string out;
@@ -154,13 +133,14 @@ PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* di
             }
         }
     }
-    if (array == nullptr && !PyErr_Occurred())
+    if (array == nullptr && !PyErr_Occurred())  // text fixed by the module's contract
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return array;
 }
 
 }  // namespace detail
 
+// The messages follow CPython's wording for Python functions word for word; callers compare them.
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     for (std::size_t k = 0; k < sig.count; ++k) out[k] = nullptr;
     if (static_cast<std::size_t>(nargs) > sig.count) {
@@ -206,6 +186,7 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* raise_conversion_error(const char* name, PyObject* object, const char* target) {
+    // Text fixed by the module's contract.
     PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to '%s'", name,
                  Py_TYPE(object)->tp_name, target);
     return nullptr;
@@ -230,11 +211,11 @@ Admission::~Admission() {
 bool Admission::admit_types(std::span<ArraySlot> slots) {
     for (ArraySlot& slot : slots) {
         PyObject* obj = slot.object;
-        const int ndim = expected_ndim(slot.intake);
+        const int ndim = intake_ndim(slot.intake);
         if (!PyArray_Check(obj)) return raise_conversion_error(slot.name, obj, target_text(slot.intake)), false;
         auto* arr = reinterpret_cast<PyArrayObject*>(obj);
         if ((ndim >= 0 && PyArray_NDIM(arr) != ndim) ||
-            !PyArray_EquivTypes(PyArray_DESCR(arr), is_f32(slot.intake) ? descr_f32 : descr_f64))
+            !PyArray_EquivTypes(PyArray_DESCR(arr), intake_is_f32(slot.intake) ? descr_f32 : descr_f64))
             return raise_conversion_error(slot.name, obj, target_text(slot.intake)), false;
         slot.array = arr;
         ruva::check(count_ < borrowed_.size(), "invariant: a call borrows at most four arrays");
@@ -248,6 +229,7 @@ bool Admission::admit_types(std::span<ArraySlot> slots) {
 bool Admission::admit_layouts(std::span<ArraySlot> slots) {
     for (ArraySlot& slot : slots)
         if (slot.contiguity_gate && !PyArray_CHKFLAGS(slot.array, NPY_ARRAY_C_CONTIGUOUS)) {
+            // "NAME must be C-contiguous": text fixed by the module's contract.
             raise_value_error(std::string(slot.name) + " must be C-contiguous");
             return false;
         }
@@ -260,6 +242,7 @@ bool Admission::admit_layouts(std::span<ArraySlot> slots) {
         for (int k = 0; k < ndim; ++k) {
             const npy_intp stride = PyArray_STRIDES(arr)[k];
             if (stride % itemsize != 0) {
+                // Text fixed by the module's contract.
                 raise_value_error("Non-element-aligned NumPy stride");
                 return false;
             }
@@ -273,6 +256,7 @@ bool Admission::admit_layouts(std::span<ArraySlot> slots) {
         if (auto bounds = ruva::physical_bounds(layout); !bounds) return raise_array_error(bounds.error()), false;
         const bool dense = (PyArray_FLAGS(arr) & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) != 0;
         if (!dense || PyArray_DATA(arr) == nullptr) {
+            // Text fixed by the module's contract.
             raise_value_error("Failed to extract contiguous slice from NumPy array");
             return false;
         }

@@ -1,18 +1,12 @@
 // The binding layer: the call frame every function runs in, argument binding, admission of NumPy
 // arrays as views, the borrow tracker, interpreter-lock release and result hand-over.
 //
-// A function body looks like this (see functions_products.cpp):
+// Functions are declared in declaration.hpp and their bodies are built from the helpers in
+// calls.hpp; a body receives its arguments already bound (see functions_products.cpp):
 //
-//     PyObject* py_kron(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-//         return call_frame([&]() -> PyObject* {
-//             PyObject* argv[2];
-//             if (!bind_arguments(kKronSignature, args, nargs, kwnames, argv)) return nullptr;
-//             Admission adm;
-//             ArraySlot slots[] = {{argv[0], "a", Intake::F64Matrix}, {argv[1], "b", Intake::F64Matrix}};
-//             if (!adm.admit(slots)) return nullptr;
-//             auto r = without_gil([&] { return linalg::kron(slots[0].view<double, 2>(), ...); });
-//             return r ? to_numpy(std::move(*r)) : raise_array_error(r.error());
-//         });
+//     PyObject* kron_body(const Call& call) {
+//         return arrays_call<2>(call, [](Admitted<2> s) {
+//             return linalg::kron(s[0].view<double, 2>(), s[1].view<double, 2>()); }, as_numpy);
 //     }
 //
 // Admission runs phase by phase over all array arguments (type, borrow / contiguity / bridge), so
@@ -23,8 +17,11 @@
 #include "ruva_python/python.hpp"
 
 #include <array>
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "ruva/core/array.hpp"
@@ -44,18 +41,42 @@ int gil_hold_count() noexcept;
 template <class F>
 PyObject* call_frame(F&& body) noexcept;
 
+// Every function of the module takes one or two arguments.
+inline constexpr std::size_t MAX_PARAMETERS = 2;
+
+// What bind_arguments needs of a function; derived from its declaration (declaration.hpp).
 struct Signature {
     const char* name;      // function name for messages
     std::size_t count;     // number of parameters
     std::size_t required;  // the first `required` parameters have no default
-    std::array<const char*, 3> params;
+    std::array<const char*, MAX_PARAMETERS> params;
 };
 
 // Binds the fast-call vector to `out[0..count)` (nullptr for an omitted optional); raises TypeError
 // with CPython's wording for a missing, surplus, duplicated or unknown argument.
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// The intake class of an array argument: its dtype and number of axes. F32Cube has no function yet:
+// batched_matmul, the next one to be built, admits its operands with it.
 enum class Intake { F32Matrix, F32Vector, F32Cube, F32Dyn, F64Matrix, F64Vector };
+
+constexpr bool intake_is_f32(Intake intake) {
+    return intake == Intake::F32Matrix || intake == Intake::F32Vector || intake == Intake::F32Cube ||
+           intake == Intake::F32Dyn;
+}
+
+// Number of axes of the class; -1 for F32Dyn (any).
+constexpr int intake_ndim(Intake intake) {
+    switch (intake) {
+        case Intake::F32Matrix:
+        case Intake::F64Matrix: return 2;
+        case Intake::F32Vector:
+        case Intake::F64Vector: return 1;
+        case Intake::F32Cube: return 3;
+        case Intake::F32Dyn: return -1;
+    }
+    return -1;
+}
 
 // One array argument: filled by admission with the bridged buffer and layout.
 struct ArraySlot {
@@ -73,6 +94,9 @@ struct ArraySlot {
 
     template <class T, std::size_t N>
     ruva::ArrayView<T, N> view() const {
+        // The body reads the buffer as the class its declaration admitted, never as another.
+        ruva::check(std::is_same_v<T, float> == intake_is_f32(intake) && intake_ndim(intake) == static_cast<int>(N),
+                    "invariant: a body views an argument as its declared intake class");
         ruva::Layout<N> layout;
         for (std::size_t k = 0; k < N; ++k) {
             layout.shape[k] = shape[k];
@@ -100,7 +124,8 @@ private:
     std::size_t count_ = 0;
 };
 
-// TypeError "argument 'NAME': 'TYPE' object cannot be converted to 'TARGET'".
+// TypeError "argument 'NAME': 'TYPE' object cannot be converted to 'TARGET'" (callers compare the
+// text word for word).
 PyObject* raise_conversion_error(const char* name, PyObject* object, const char* target);
 PyObject* raise_array_error(const ruva::ArrayError& error);
 PyObject* raise_value_error(const std::string& text);
@@ -131,12 +156,20 @@ template <class T, std::size_t N>
 PyObject* to_numpy(ruva::Array<T, N>&& array);
 PyObject* to_float(double value);
 
+// Looks up the admitted dtypes' descriptors; called once at module creation.
+bool init_numpy_types();
+
 // ---- implementation details ----
 namespace detail {
 void enter_frame() noexcept;
 void leave_frame() noexcept;
 void raise_internal(const char* message) noexcept;
 PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* dims, int ndim);
+
+template <class>
+inline constexpr bool no_numpy_type = false;
+
+// The NumPy type of a result element. Any other element type is refused at compile time.
 template <class T>
 constexpr int numpy_type() {
     if constexpr (std::is_same_v<T, float>)
@@ -144,9 +177,13 @@ constexpr int numpy_type() {
     else if constexpr (std::is_same_v<T, double>)
         return NPY_FLOAT64;
     else if constexpr (std::is_same_v<T, std::uint64_t>)
-        return NPY_UINT64;
-    else
-        return NPY_COMPLEX128;
+        return NPY_UINT64;  // permutation vectors
+    else if constexpr (std::is_same_v<T, std::complex<double>>)
+        return NPY_COMPLEX128;  // eigenvalues: the same two doubles per element, real part first
+    else {
+        static_assert(no_numpy_type<T>, "a result element type needs its NumPy type here");
+        return -1;
+    }
 }
 }  // namespace detail
 
@@ -170,7 +207,7 @@ PyObject* call_frame(F&& body) noexcept {
 template <class T, std::size_t N>
 PyObject* to_numpy(ruva::Array<T, N>&& array) {
     auto count = ruva::shape_product(array.layout.shape);
-    if (!count) ruva::stop("layout shape product must fit in usize");
+    if (!count) ruva::stop("layout shape product must fit in usize");  // text fixed by the module's contract
     npy_intp dims[N];
     for (std::size_t k = 0; k < N; ++k) dims[k] = static_cast<npy_intp>(array.layout.shape[k]);
     // Row-major test ignoring axes of extent 1, and offset 0: the storage is used as it is.

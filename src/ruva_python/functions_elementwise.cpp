@@ -1,63 +1,93 @@
 // add, sub, mul and div of float32 matrices, b broadcast to the shape of a.
-#include "ruva/ops/map.hpp"
-#include "ruva_python/binding.hpp"
-#include "ruva_python/functions.hpp"
+#include "ruva_python/calls.hpp"
 
 namespace ruva_python {
 
 namespace {
 
-PyObject* elementwise_call(const Signature& sig, ruva::BinaryOp op, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-    return call_frame([&]() -> PyObject* {
-        PyObject* argv[2];
-        if (!bind_arguments(sig, args, nargs, kwnames, argv)) return nullptr;
-        Admission adm;
-        ArraySlot slots[] = {{argv[0], "a", Intake::F32Matrix}, {argv[1], "b", Intake::F32Matrix}};
-        if (!adm.admit(slots)) return nullptr;
-        const auto a = slots[0].view<float, 2>();
-        const auto b = slots[1].view<float, 2>();
-        if (a.len * sizeof(float) >= ruva::kLargeBufferBytes) {
-            // Large outputs come from the array core's buffers (cached mappings, no fault storm).
-            auto r = without_gil([&] { return ruva::elementwise(op, a, b); });
-            return r ? to_numpy(std::move(*r)) : raise_array_error(r.error());
-        }
-        // Small outputs are written straight into a NumPy-owned array: binary_map writes every
-        // element, and the hand-over of a separate buffer would cost more than the arithmetic.
-        npy_intp dims[2] = {static_cast<npy_intp>(a.dim(0)), static_cast<npy_intp>(a.dim(1))};
-        PyObject* result = PyArray_SimpleNew(2, dims, NPY_FLOAT32);
-        if (result == nullptr) return nullptr;
-        auto layout = ruva::row_major<2>(a.layout.shape);
-        if (!layout) ruva::stop("C-contiguous layout must construct");
-        const ruva::ArrayViewMut<float, 2> out{
-            static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result))), a.len, *layout, false};
-        const auto status = without_gil([&] { return ruva::binary_map(op, out, a, b); });
-        if (!status) {
-            Py_DECREF(result);
-            return raise_array_error(status.error());
-        }
-        return result;
-    });
-}
+constexpr Parameter kLeft = array_parameter("a", Intake::F32Matrix, "The left operand; its shape is the result's.");
+constexpr Parameter kRight =
+    array_parameter("b", Intake::F32Matrix,
+                    "The right operand: the shape of `a`, or extent 1 on an axis along which it is repeated. Only `b` "
+                    "is broadcast, never `a`.");
 
-constexpr Signature kAdd{"add", 2, 2, {"a", "b"}};
-constexpr Signature kSub{"sub", 2, 2, {"a", "b"}};
-constexpr Signature kMul{"mul", 2, 2, {"a", "b"}};
-constexpr Signature kDiv{"div", 2, 2, {"a", "b"}};
+constexpr const char* kResult = "float32 array of the shape of `a`, one rounded float32 operation per element.";
+constexpr const char* kBroadcastError =
+    "ValueError: `b` cannot be broadcast to the shape of `a` (\"Incompatible broadcast: from [2, 2] to [2, 3]\").";
 
 }  // namespace
 
-PyObject* py_add(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return elementwise_call(kAdd, ruva::BinaryOp::Add, args, nargs, kwnames);
-}
-PyObject* py_sub(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return elementwise_call(kSub, ruva::BinaryOp::Sub, args, nargs, kwnames);
-}
-PyObject* py_mul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return elementwise_call(kMul, ruva::BinaryOp::Mul, args, nargs, kwnames);
-}
-PyObject* py_div(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return elementwise_call(kDiv, ruva::BinaryOp::Div, args, nargs, kwnames);
-}
+extern const PythonFunction py_add{
+    .name = "add",
+    .parameters = {kLeft, kRight},
+    .body = [](const Call& call) { return elementwise_call(call, ruva::BinaryOp::Add); },
+    .editor =
+        {
+            .summary = "Elementwise sum `a + b` of float32 matrices, `b` broadcast to the shape of `a`; bit for "
+                       "bit what `numpy.add` gives.",
+            .returns = "npt.NDArray[np.float32]",
+            .result = kResult,
+            .raises = {kBroadcastError},
+            .example = ">>> a = np.array([[1, 2], [3, 4]], np.float32)\n"
+                       ">>> rv.add(a, np.array([[10, 20]], np.float32))\n"
+                       "array([[11., 22.],\n"
+                       "       [13., 24.]], dtype=float32)",
+        },
+};
+
+extern const PythonFunction py_sub{
+    .name = "sub",
+    .parameters = {kLeft, kRight},
+    .body = [](const Call& call) { return elementwise_call(call, ruva::BinaryOp::Sub); },
+    .editor =
+        {
+            .summary = "Elementwise difference `a - b` of float32 matrices, `b` broadcast to the shape of `a`; "
+                       "bit for bit what `numpy.subtract` gives.",
+            .returns = "npt.NDArray[np.float32]",
+            .result = kResult,
+            .raises = {kBroadcastError},
+            .example = ">>> a = np.array([[1, 2], [3, 4]], np.float32)\n"
+                       ">>> rv.sub(a, np.array([[1], [2]], np.float32))\n"
+                       "array([[0., 1.],\n"
+                       "       [1., 2.]], dtype=float32)",
+        },
+};
+
+extern const PythonFunction py_mul{
+    .name = "mul",
+    .parameters = {kLeft, kRight},
+    .body = [](const Call& call) { return elementwise_call(call, ruva::BinaryOp::Mul); },
+    .editor =
+        {
+            .summary = "Elementwise product `a * b` of float32 matrices, `b` broadcast to the shape of `a`; bit "
+                       "for bit what `numpy.multiply` gives.",
+            .returns = "npt.NDArray[np.float32]",
+            .result = kResult,
+            .raises = {kBroadcastError},
+            .example = ">>> a = np.array([[1, 2], [3, 4]], np.float32)\n"
+                       ">>> rv.mul(a, np.array([[2]], np.float32))\n"
+                       "array([[2., 4.],\n"
+                       "       [6., 8.]], dtype=float32)",
+        },
+};
+
+extern const PythonFunction py_div{
+    .name = "div",
+    .parameters = {kLeft, kRight},
+    .body = [](const Call& call) { return elementwise_call(call, ruva::BinaryOp::Div); },
+    .editor =
+        {
+            .summary = "Elementwise quotient `a / b` of float32 matrices, `b` broadcast to the shape of `a`; bit "
+                       "for bit what `numpy.divide` gives (division by zero gives an infinity or NaN, no "
+                       "error).",
+            .returns = "npt.NDArray[np.float32]",
+            .result = kResult,
+            .raises = {kBroadcastError},
+            .example = ">>> a = np.array([[1, 2], [3, 4]], np.float32)\n"
+                       ">>> rv.div(a, np.array([[2, 4]], np.float32))\n"
+                       "array([[0.5, 0.5],\n"
+                       "       [1.5, 1. ]], dtype=float32)",
+        },
+};
 
 }  // namespace ruva_python

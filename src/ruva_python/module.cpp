@@ -2,76 +2,84 @@
 #define RUVA_PYTHON_IMPORTS_NUMPY
 #include "ruva_python/python.hpp"
 
+#include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "ruva_python/binding.hpp"
-#include "ruva_python/functions.hpp"
+#include "ruva_python/declaration.hpp"
 
 namespace ruva_python {
 
+// The registration order of the module's functions. A function is registered by naming it here as
+// F(name), in its place; its declaration `py_name` and its body live in functions_*.cpp. The
+// functions not built yet stand in their places as comments.
+#define RUVA_PYTHON_REGISTRATION_ORDER(F) \
+    F(add)                                \
+    F(sub)                                \
+    F(mul)                                \
+    F(div)                                \
+    F(dot)                                \
+    F(sum)                                \
+    /* matmul */                          \
+    /* batched_matmul */                  \
+    F(sum_dyn)                            \
+    /* det */                             \
+    /* inv */                             \
+    /* solve */                           \
+    F(cholesky)                           \
+    F(cholesky_solve)                     \
+    F(cholesky_inv)                       \
+    /* qr */                              \
+    /* col_piv_qr */                      \
+    /* svd */                             \
+    F(symmetric_eigen)                    \
+    /* singular_values */                 \
+    F(norm)                               \
+    /* schur */                           \
+    F(bunch_kaufman)                      \
+    /* matexp */                          \
+    F(kron)                               \
+    F(trace)                              \
+    /* hessenberg */                      \
+    /* eigenvalues */                     \
+    F(full_piv_lu)                        \
+    F(udu)                                \
+    /* bidiagonalize */
+
+#define RUVA_PYTHON_DECLARE(name) extern const PythonFunction py_##name;
+RUVA_PYTHON_REGISTRATION_ORDER(RUVA_PYTHON_DECLARE)
+#undef RUVA_PYTHON_DECLARE
+
 namespace {
 
-struct FunctionEntry {
-    const char* name;
-    FastFunction function;  // nullptr: not built yet, not registered
-    const char* doc;        // text signature block, then the documentation text
+using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+struct Registration {
+    const PythonFunction* function;
+    FastFunction entry;
+    const char* listed_name;  // the name in the order list, which the declaration must carry
 };
 
-// Registration order. Every docstring starts with the text signature ("name(args)\n--\n\n") so that
-// help() and inspect.signature see the parameter names.
-const FunctionEntry kFunctions[] = {
-    {"add", py_add, "add(a, b)\n--\n\n"},
-    {"sub", py_sub, "sub(a, b)\n--\n\n"},
-    {"mul", py_mul, "mul(a, b)\n--\n\n"},
-    {"div", py_div, "div(a, b)\n--\n\n"},
-    {"dot", py_dot, "dot(a, b)\n--\n\n"},
-    {"sum", py_sum, "sum(a)\n--\n\n"},
-    {"matmul", nullptr, "matmul(a, b)\n--\n\n"},
-    {"batched_matmul", nullptr,
-     "batched_matmul(a, b)\n--\n\n"
-     "Batched matrix multiply over 3D arrays `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`.\n"
-     "A batch dimension of 1 on either operand broadcasts. Mirrors `numpy.matmul` on 3D inputs."},
-    {"sum_dyn", py_sum_dyn, "sum_dyn(a)\n--\n\n"},
-    {"det", nullptr, "det(a)\n--\n\n"},
-    {"inv", nullptr, "inv(a)\n--\n\n"},
-    {"solve", nullptr, "solve(a, b)\n--\n\n"},
-    {"cholesky", py_cholesky, "cholesky(a)\n--\n\n"},
-    {"cholesky_solve", py_cholesky_solve,
-     "cholesky_solve(a, b)\n--\n\n"
-     "Solve `A x = b` for symmetric positive-definite `A` via its Cholesky factor."},
-    {"cholesky_inv", py_cholesky_inv,
-     "cholesky_inv(a)\n--\n\n"
-     "Inverse of a symmetric positive-definite matrix via its Cholesky factor."},
-    {"qr", nullptr, "qr(a)\n--\n\n"},
-    {"col_piv_qr", nullptr, "col_piv_qr(a)\n--\n\n"},
-    {"svd", nullptr, "svd(a)\n--\n\n"},
-    {"symmetric_eigen", py_symmetric_eigen, "symmetric_eigen(a)\n--\n\n"},
-    {"singular_values", nullptr, "singular_values(a)\n--\n\n"},
-    {"norm", py_norm, "norm(a, ord=None)\n--\n\n"},
-    {"schur", nullptr, "schur(a)\n--\n\n"},
-    {"bunch_kaufman", py_bunch_kaufman, "bunch_kaufman(a)\n--\n\n"},
-    {"matexp", nullptr, "matexp(a)\n--\n\n"},
-    {"kron", py_kron, "kron(a, b)\n--\n\n"},
-    {"trace", py_trace, "trace(a)\n--\n\n"},
-    {"hessenberg", nullptr,
-     "hessenberg(a)\n--\n\n"
-     "Hessenberg reduction `A = Q H Q\xe1\xb5\x80`. Returns `(Q, H)`."},
-    {"eigenvalues", nullptr,
-     "eigenvalues(a)\n--\n\n"
-     "Eigenvalues of a general real matrix, returned as a complex vector."},
-    {"full_piv_lu", py_full_piv_lu,
-     "full_piv_lu(a)\n--\n\n"
-     "Full-pivoting LU: returns `(L, U, row_perm, col_perm)`."},
-    {"udu", py_udu,
-     "udu(a)\n--\n\n"
-     "Pivot-free `A = U D U\xe1\xb5\x80`. Returns `(U, d)` with `d` the diagonal of `D`."},
-    {"bidiagonalize", nullptr,
-     "bidiagonalize(a)\n--\n\n"
-     "Bidiagonalization `A = U B V\xe1\xb5\x80`. Returns `(U, B, V)`."},
-};
+#define RUVA_PYTHON_REGISTER(name) {&py_##name, &entry_point<py_##name>, #name},
+constexpr Registration kRegistrations[] = {RUVA_PYTHON_REGISTRATION_ORDER(RUVA_PYTHON_REGISTER)};
+#undef RUVA_PYTHON_REGISTER
 
-// Method definitions must outlive the module; one slot per table entry plus the sentinel.
-PyMethodDef method_defs[std::size(kFunctions) + 1];
+constexpr std::size_t kFunctionCount = std::size(kRegistrations);
+
+// Method definitions and their docstrings must outlive the module; one slot per function plus the
+// sentinel. The docstrings are built once per process.
+PyMethodDef method_defs[kFunctionCount + 1];
+
+const std::vector<std::string>& docstrings() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out;
+        for (const Registration& r : kRegistrations) out.push_back(docstring_of(*r.function));
+        return out;
+    }();
+    return texts;
+}
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
@@ -109,22 +117,34 @@ PyObject* create_module() {
         return nullptr;
     }
 
-    std::size_t slot = 0;
-    for (const FunctionEntry& entry : kFunctions) {
-        if (entry.function == nullptr) continue;
-        PyMethodDef& def = method_defs[slot++];
-        def.ml_name = entry.name;
-        def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry.function));
+    const std::vector<std::string>& docs = docstrings();
+    std::array<const PythonFunction*, kFunctionCount> declared{};
+    for (std::size_t i = 0; i < kFunctionCount; ++i) {
+        const Registration& r = kRegistrations[i];
+        check_declaration(*r.function);
+        ruva::check(std::strcmp(r.function->name, r.listed_name) == 0,
+                    "invariant: a registered declaration carries the name it is listed under");
+        declared[i] = r.function;
+        PyMethodDef& def = method_defs[i];
+        def.ml_name = r.function->name;
+        def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(r.entry));
         def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-        def.ml_doc = entry.doc;
-        PyObject* name = PyUnicode_FromString(entry.name);
+        def.ml_doc = docs[i].c_str();
+        PyObject* name = PyUnicode_FromString(def.ml_name);
         PyObject* function = name ? PyCFunction_NewEx(&def, nullptr, name) : nullptr;
         Py_XDECREF(name);
-        if (function == nullptr || PyModule_AddObject(module, entry.name, function) != 0) {
+        if (function == nullptr || PyModule_AddObject(module, def.ml_name, function) != 0) {
             Py_XDECREF(function);
             Py_DECREF(module);
             return nullptr;
         }
+    }
+    // The declarations as data, for generate_stub.py (private: not one of the module's functions).
+    PyObject* declarations = describe_declarations(declared);
+    if (declarations == nullptr || PyModule_AddObject(module, "_declarations", declarations) != 0) {
+        Py_XDECREF(declarations);
+        Py_DECREF(module);
+        return nullptr;
     }
     return module;
 }
