@@ -5,11 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/spin_pause.hpp"
 #include "platform/thread.hpp"
 
 namespace dorvalith {
-
-inline void cpu_pause() noexcept { __builtin_ia32_pause(); }
 
 inline void spin_lock(std::atomic<std::uint8_t>& lock) noexcept {
     std::uint8_t expected = 0;
@@ -17,7 +16,7 @@ inline void spin_lock(std::atomic<std::uint8_t>& lock) noexcept {
     unsigned pauses = 0;
     for (;;) {
         while (lock.load(std::memory_order_relaxed) != 0) {
-            cpu_pause();
+            platform::spin_pause();
             if (++pauses == 64) {
                 platform::yield_now();
                 pauses = 0;
@@ -36,7 +35,7 @@ inline bool try_spin_lock(std::atomic<std::uint8_t>& lock, unsigned attempts) no
             lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
             return true;
         }
-        cpu_pause();
+        platform::spin_pause();
     }
     return false;
 }

@@ -10,7 +10,7 @@ struct CpuFeatures {
     bool fma = false;
 };
 
-// Reads the processor once per call; callers cache the record (see ruva::cpu_features()).
+// Reads the processor once per call; callers cache the record (see sabrik::cpu_features()).
 CpuFeatures detect_cpu_features() noexcept;
 
 }  // namespace platform

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "sabrik/vector_ops.hpp"
+#include "sabrik/forms.hpp"
 
 namespace sabrik::avx2 {
 

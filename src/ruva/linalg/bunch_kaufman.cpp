@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/linalg/slice_kernels.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -21,7 +21,7 @@ struct Factorization {
     WorkMatrix& l;
     WorkMatrix& d;
     std::uint64_t* perm;
-    const SliceKernels& kernels;
+    const sabrik::ElementKernels<double>& kernels;
 
     double& W(std::size_t i, std::size_t j) const noexcept { return w(i, j); }
     double& L(std::size_t i, std::size_t j) const noexcept { return l(i, j); }
@@ -84,7 +84,8 @@ void eliminate_one_by_one(const Factorization& f, std::size_t k) {
     for (std::size_t i = k + 1; i < n; ++i) f.L(i, k) = f.W(i, k) / p;
     const std::size_t tail = n - k - 1;
     const double* pivot_row = &f.W(k, k + 1);
-    for (std::size_t l = k + 1; l < n; ++l) f.kernels.axpy(-f.L(l, k), pivot_row, &f.W(l, k + 1), tail);
+    for (std::size_t l = k + 1; l < n; ++l)
+        f.kernels.axpy(-f.L(l, k), {pivot_row, tail}, {&f.W(l, k + 1), tail}).value();
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> singular_two_by_two() {
@@ -111,8 +112,8 @@ Status eliminate_two_by_two(const Factorization& f, std::size_t k) {
     }
     const std::size_t tail = n - k - 2;
     for (std::size_t i = k + 2; i < n; ++i) {
-        f.kernels.axpy(-f.L(i, k), &f.W(k, k + 2), &f.W(i, k + 2), tail);
-        f.kernels.axpy(-f.L(i, k + 1), &f.W(k + 1, k + 2), &f.W(i, k + 2), tail);
+        f.kernels.axpy(-f.L(i, k), {&f.W(k, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
+        f.kernels.axpy(-f.L(i, k + 1), {&f.W(k + 1, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
     }
     return {};
 }
@@ -128,7 +129,7 @@ Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
     WorkMatrix l = WorkMatrix::identity(n);
     WorkMatrix d = WorkMatrix::zeros(n, n);
     Buffer<std::uint64_t> perm = identity_permutation(n);
-    const Factorization f{n, in.w, l, d, perm.data(), slice_kernels()};
+    const Factorization f{n, in.w, l, d, perm.data(), sabrik::kernels().f64};
 
     for (std::size_t k = 0; k < n;) {
         const PivotChoice choice = choose_pivot(f, k);

@@ -5,7 +5,7 @@
 
 #include "ruva/core/transform.hpp"
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/linalg/slice_kernels.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -24,19 +24,20 @@ namespace {
 // entries of column j once the diagonal of row j is known), which makes the dot products of one
 // column independent of each other instead of one long chain through a row. Pivots are still
 // checked in ascending order, so the first non-positive pivot is the one the row order meets.
-double off_diagonal_entry(const SliceKernels& kernels, const WorkMatrix& f, std::size_t i, std::size_t j) {
+double off_diagonal_entry(const sabrik::ElementKernels<double>& kernels, const WorkMatrix& f, std::size_t i,
+                          std::size_t j) {
     const double* row_i = f.row(i);
     const double* row_j = f.row(j);
-    const double s = row_i[j] - kernels.dot(row_i, row_j, j);
+    const double s = row_i[j] - kernels.dot({row_i, j}, {row_j, j}).value();
     return s / row_j[j];
 }
 
 Status factor_columns(WorkMatrix& f) {
-    const SliceKernels& kernels = slice_kernels();
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     const std::size_t n = f.rows();
     for (std::size_t j = 0; j < n; ++j) {
         double* row_j = f.row(j);
-        const double s = row_j[j] - kernels.dot(row_j, row_j, j);
+        const double s = row_j[j] - kernels.dot({row_j, j}, {row_j, j}).value();
         // A NaN difference is not a detected failure; it propagates into the factor.
         if (s <= 0.0) return non_positive_pivot(j);
         row_j[j] = std::sqrt(s);
@@ -48,10 +49,10 @@ Status factor_columns(WorkMatrix& f) {
 }
 
 // L·y = b for one right-hand side held in y.
-void forward_substitute(const SliceKernels& kernels, const double* l, std::size_t n, double* y) {
+void forward_substitute(const sabrik::ElementKernels<double>& kernels, const double* l, std::size_t n, double* y) {
     for (std::size_t i = 0; i < n; ++i) {
         const double* row = l + i * n;
-        y[i] = (y[i] - kernels.dot(row, y, i)) / row[i];
+        y[i] = (y[i] - kernels.dot({row, i}, {y, i}).value()) / row[i];
     }
 }
 
@@ -68,7 +69,7 @@ void cholesky_solve_in_place(const Array<double, 2>& factor, std::span<double> x
     check(factor.shape()[1] == n && x.size() == n && is_row_major(factor.layout) && factor.layout.offset == 0,
           "invariant: a Cholesky solve takes a row-major square factor and a vector of its order");
     const double* l = factor.storage.data();
-    forward_substitute(slice_kernels(), l, n, x.data());
+    forward_substitute(sabrik::kernels().f64, l, n, x.data());
     // Back substitution with Lᵀ: column i of L, walked downwards from the diagonal.
     for (std::size_t i = n; i-- > 0;) {
         double f = x[i];
@@ -105,7 +106,7 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
     // −inf (refused) or NaN (L[i, i] = NaN).
     bool finite_factor = true;
     for (std::size_t i = 0; i < n; ++i) finite_factor &= std::isfinite(l[i * n + i]);
-    const SliceKernels& kernels = slice_kernels();
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     Buffer<double> y = Buffer<double>::zeroed(n * n);
     for (std::size_t c = 0; c < n; ++c) y[c * n + c] = 1.0;
     if (finite_factor) {
@@ -114,7 +115,7 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
             const double* row = l + i * n;
             for (std::size_t c = 0; c <= i; ++c) {
                 double* yc = y.data() + c * n;
-                yc[i] = (yc[i] - kernels.dot(row, yc, i)) / row[i];
+                yc[i] = (yc[i] - kernels.dot({row, i}, {yc, i}).value()) / row[i];
             }
         }
     } else {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/linalg/slice_kernels.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -69,7 +69,7 @@ Result<FullPivLu> full_piv_lu(const ArrayView<double, 2>& a) {
 
     Buffer<std::uint64_t> row_perm = identity_permutation(n);
     Buffer<std::uint64_t> col_perm = identity_permutation(n);
-    const SliceKernels& kernels = slice_kernels();
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     for (std::size_t k = 0; k < n; ++k) {
         const Pivot p = find_complete_pivot(w.data(), n, k);
         if (p.magnitude <= tol) break;

@@ -4,7 +4,7 @@
 
 #include "ruva/core/stop.hpp"
 #include "ruva/linalg/scaling.hpp"
-#include "ruva/linalg/slice_kernels.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -50,22 +50,22 @@ void apply_householder_left(const HouseholderReflector& h, WorkMatrix& a, std::s
     if (r0 + len > a.rows() || c1 > a.cols()) block_outside_matrix();
     const std::size_t width = c1 - c0;
     scratch.assign(width, 0.0);
-    const SliceKernels& kernels = slice_kernels();
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     double* w = scratch.data();
-    for (std::size_t i = 0; i < len; ++i) kernels.axpy(h.v[i], a.row(r0 + i) + c0, w, width);
+    for (std::size_t i = 0; i < len; ++i) kernels.axpy(h.v[i], {a.row(r0 + i) + c0, width}, {w, width}).value();
     for (std::size_t j = 0; j < width; ++j) w[j] = h.tau * w[j];
-    for (std::size_t i = 0; i < len; ++i) kernels.axpy(-h.v[i], w, a.row(r0 + i) + c0, width);
+    for (std::size_t i = 0; i < len; ++i) kernels.axpy(-h.v[i], {w, width}, {a.row(r0 + i) + c0, width}).value();
 }
 
 void apply_householder_right(const HouseholderReflector& h, WorkMatrix& m, std::size_t r_begin, std::size_t r_end,
                              std::size_t c0) {
     const std::size_t len = h.v.size();
     if (r_end > m.rows() || c0 + len > m.cols()) block_outside_matrix();
-    const SliceKernels& kernels = slice_kernels();
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     for (std::size_t r = r_begin; r < r_end; ++r) {
         double* segment = m.row(r) + c0;
-        const double t = kernels.dot(segment, h.v.data(), len);
-        kernels.axpy(-(t * h.tau), h.v.data(), segment, len);
+        const double t = kernels.dot({segment, len}, {h.v.data(), len}).value();
+        kernels.axpy(-(t * h.tau), {h.v.data(), len}, {segment, len}).value();
     }
 }
 

@@ -1,10 +1,9 @@
 #include "ruva/linalg/products.hpp"
 
-#include <emmintrin.h>
-
-#include <cstdint>
+#include <algorithm>
 
 #include "ruva/core/transform.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -27,30 +26,13 @@ Result<Buffer<double>> dense_copy_checked(const ArrayView<double, 2>& b) {
     return out;
 }
 
-// One block row: oblock[l] = brow[l]·x for l < n, or +0.0 when x is a zero of either sign.
-// Large outputs are written with non-temporal stores: every element is written exactly once and
-// never read back here, so pulling the lines into the caches first would double the traffic.
-// The values are the same single products either way.
-inline void write_block_row(const double* brow, double x, double* oblock, std::size_t n, bool stream) {
-    const bool zero = x == 0.0;
-    std::size_t l = 0;
-    if (stream) {
-        if ((reinterpret_cast<std::uintptr_t>(oblock) & 15) != 0 && n != 0) {
-            oblock[0] = zero ? 0.0 : brow[0] * x;
-            l = 1;
-        }
-        if (zero) {
-            const __m128d z = _mm_setzero_pd();
-            for (; l + 2 <= n; l += 2) _mm_stream_pd(oblock + l, z);
-        } else {
-            const __m128d vx = _mm_set1_pd(x);
-            for (; l + 2 <= n; l += 2) _mm_stream_pd(oblock + l, _mm_mul_pd(_mm_loadu_pd(brow + l), vx));
-        }
-    }
-    if (zero)
-        for (; l < n; ++l) oblock[l] = 0.0;
+// One block row with ordinary stores: oblock[l] = brow[l]·x for l < n, or +0.0 when x is a zero
+// of either sign (the streamed rows of large outputs give the same values).
+inline void write_block_row(const double* brow, double x, double* oblock, std::size_t n) {
+    if (x == 0.0)
+        std::fill_n(oblock, n, 0.0);
     else
-        for (; l < n; ++l) oblock[l] = brow[l] * x;
+        for (std::size_t l = 0; l < n; ++l) oblock[l] = brow[l] * x;
 }
 
 }  // namespace
@@ -71,18 +53,25 @@ Result<Array<double, 2>> kron(const ArrayView<double, 2>& a, const ArrayView<dou
     RUVA_TRY_ASSIGN(const Buffer<double> dense_b, dense_copy_checked(b));
 
     // Output rows are written front to back (row i·rb + m takes row m of b against row i of a),
-    // which walks the output pages sequentially.
+    // which walks the output pages sequentially. Large outputs are written once and never read
+    // back here, so their rows bypass the caches (the streamed Kronecker row of the kernel table).
     if (count != 0) {
-        const bool stream = out.is_large();
         const double* bp = dense_b.data();
         double* op = out.data();
-        for (std::size_t i = 0; i < ra; ++i)
-            for (std::size_t m = 0; m < rb; ++m) {
-                const double* brow = bp + m * cb;
-                double* orow = op + (i * rb + m) * cols;
-                for (std::size_t j = 0; j < ca; ++j) write_block_row(brow, a.at(i, j), orow + j * cb, cb, stream);
-            }
-        if (stream) _mm_sfence();
+        if (out.is_large()) {
+            const auto stream_kron = sabrik::kernels().f64.stream_kron;
+            for (std::size_t i = 0; i < ra; ++i)
+                for (std::size_t m = 0; m < rb; ++m)
+                    stream_kron(&a.at(i, 0), a.layout.strides[1], ca, bp + m * cb, cb, op + (i * rb + m) * cols);
+            sabrik::stream_fence();
+        } else {
+            for (std::size_t i = 0; i < ra; ++i)
+                for (std::size_t m = 0; m < rb; ++m) {
+                    const double* brow = bp + m * cb;
+                    double* orow = op + (i * rb + m) * cols;
+                    for (std::size_t j = 0; j < ca; ++j) write_block_row(brow, a.at(i, j), orow + j * cb, cb);
+                }
+        }
     }
     auto result = Array<double, 2>::from_shape_vec({rows, cols}, std::move(out));
     if (!result) stop("Kronecker product shape [a_rows·b_rows, a_cols·b_cols] matches storage");

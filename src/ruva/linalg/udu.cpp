@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ruva/linalg/checked_input.hpp"
-#include "ruva/linalg/slice_kernels.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -26,20 +26,20 @@ Result<Udu> udu(const ArrayView<double, 2>& a) {
     Buffer<double> d = Buffer<double>::zeroed(n);
     Buffer<double> scaled = Buffer<double>::uninitialized(n);  // U[j, j+1..]·d[j+1..] entrywise
     const double* ws = in.w.data();
-    const SliceKernels& kernels = slice_kernels();
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     double* us = u.data();
     for (std::size_t j = n; j-- > 0;) {
         const std::size_t m = n - 1 - j;  // finished columns to the right of j
         const double* u_row_j = us + j * n + j + 1;
         for (std::size_t t = 0; t < m; ++t) scaled[t] = u_row_j[t] * d[j + 1 + t];
         // D[j, j] = A[j, j] − Σ U[j, k]²·d[k] over the finished columns k > j.
-        const double p = ws[j * n + j] - kernels.dot(u_row_j, scaled.data(), m);
+        const double p = ws[j * n + j] - kernels.dot({u_row_j, m}, {scaled.data(), m}).value();
         if (std::fabs(p) <= tol) return zero_pivot();  // a NaN p is not caught
         d[j] = p;
         us[j * n + j] = 1.0;
         // U[i, j] = (A[i, j] − Σ U[i, k]·U[j, k]·d[k]) / D[j, j] for the rows above.
         for (std::size_t i = j; i-- > 0;)
-            us[i * n + j] = (ws[i * n + j] - kernels.dot(us + i * n + j + 1, scaled.data(), m)) / p;
+            us[i * n + j] = (ws[i * n + j] - kernels.dot({us + i * n + j + 1, m}, {scaled.data(), m}).value()) / p;
     }
     return Udu{std::move(u).into_array("U shape matches storage"), vector_result(std::move(d))};
 }

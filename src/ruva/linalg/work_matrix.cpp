@@ -30,14 +30,15 @@ void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept {
     for (std::size_t i = 0; i < w.rows(); ++i) std::swap(w(i, a), w(i, b));
 }
 
-void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end, const SliceKernels& kernels) {
+void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end,
+                           const sabrik::ElementKernels<double>& kernels) {
     const double* pivot_row = w.row(k);
     const std::size_t tail = end - k - 1;
     for (std::size_t i = k + 1; i < w.rows(); ++i) {
         double* row = w.row(i);
         const double m = row[k] / pivot_row[k];
         row[k] = m;
-        kernels.axpy(-m, pivot_row + k + 1, row + k + 1, tail);
+        kernels.axpy(-m, {pivot_row + k + 1, tail}, {row + k + 1, tail}).value();
     }
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "ruva/core/array.hpp"
-#include "ruva/linalg/slice_kernels.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -68,7 +68,8 @@ void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
 // Gaussian elimination below the pivot (k, k), updating columns k+1..end−1: for every row i > k the
 // multiplier m = W[i, k] / W[k, k] is stored in W[i, k], then W[i, k+1..end) ← fma(−m, W[k, k+1..end),
 // W[i, k+1..end)) with the axpy kernel (one rounding per entry).
-void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end, const SliceKernels& kernels);
+void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end,
+                           const sabrik::ElementKernels<double>& kernels);
 
 // The plane rotation of two rows of equal length, each entry separately rounded:
 // (x, y) ← (c·x − s·y, c·y + s·x).

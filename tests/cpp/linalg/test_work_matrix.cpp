@@ -7,6 +7,7 @@
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/checked_input.hpp"
 #include "ruva/linalg/work_matrix.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -29,7 +30,7 @@ TEST(WorkMatrixTest, EliminationLeavesColumnsFromEndUntouched) {
     // land below the pivot, and the updated entries are the fused products.
     Matrix m{{2, 1, 7, 9}, {4, 3, 8, 10}, {-6, 5, 11, 12}};
     WorkMatrix w = WorkMatrix::copy_of(m.view());
-    eliminate_below_pivot(w, 0, 2, slice_kernels());
+    eliminate_below_pivot(w, 0, 2, sabrik::kernels().f64);
     EXPECT_EQ(w(1, 0), 2.0);
     EXPECT_EQ(w(2, 0), -3.0);
     EXPECT_EQ(w(1, 1), std::fma(-2.0, 1.0, 3.0));

@@ -1,6 +1,7 @@
-// Both vector forms, called directly, against plain scalar loops written in the order each kernel
-// promises. Slices end right before an inaccessible page, so a tail load or store that touches
-// memory past the end faults instead of passing silently.
+// Every kernel form, taken from its table, against plain scalar loops written in the order each
+// kernel promises. Slices end right before an inaccessible page, so a tail load or store that
+// touches memory past the end faults instead of passing silently. Forms the processor lacks are
+// skipped.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,40 +19,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu_features.hpp"
-#include "sabrik/vector_ops.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace {
 
+using sabrik::KernelForm;
 using sabrik::VectorOpError;
 using sabrik::VectorOpStatus;
 
-// ---- the two forms as a table ---------------------------------------------------------------
-
-using BinaryFn = VectorOpStatus (*)(std::span<const float>, std::span<const float>, std::span<float>);
+// ---- the forms ------------------------------------------------------------------------------
 
 struct Form {
     const char* name;
-    std::size_t w32;  // float32 lanes
-    std::size_t w64;  // float64 lanes
-    bool (*available)(const platform::CpuFeatures&);
-    BinaryFn add, sub, mul, div;
-    std::expected<float, VectorOpError> (*dot32)(std::span<const float>, std::span<const float>);
-    std::expected<double, VectorOpError> (*dot64)(std::span<const double>, std::span<const double>);
-    VectorOpStatus (*axpy32)(float, std::span<const float>, std::span<float>);
-    VectorOpStatus (*axpy64)(double, std::span<const double>, std::span<double>);
-    float (*sum)(std::span<const float>);
-    double (*abs_sum)(std::span<const double>);
-    double (*max_abs)(std::span<const double>);
+    KernelForm form;
+    std::size_t w32;  // float32 lanes (portable: the 4-lane groups)
+    std::size_t w64;  // float64 lanes (portable: the 2-lane groups)
 };
 
 const Form FORMS[] = {
-    {"avx512", 16, 8, [](const platform::CpuFeatures& f) { return f.avx512f && f.avx2 && f.fma; }, sabrik::avx512::add,
-     sabrik::avx512::sub, sabrik::avx512::mul, sabrik::avx512::div, sabrik::avx512::dot, sabrik::avx512::dot,
-     sabrik::avx512::axpy, sabrik::avx512::axpy, sabrik::avx512::sum, sabrik::avx512::abs_sum, sabrik::avx512::max_abs},
-    {"avx2", 8, 4, [](const platform::CpuFeatures& f) { return f.avx2 && f.fma; }, sabrik::avx2::add, sabrik::avx2::sub,
-     sabrik::avx2::mul, sabrik::avx2::div, sabrik::avx2::dot, sabrik::avx2::dot, sabrik::avx2::axpy, sabrik::avx2::axpy,
-     sabrik::avx2::sum, sabrik::avx2::abs_sum, sabrik::avx2::max_abs},
+    {"avx512", KernelForm::Avx512, 16, 8},
+    {"avx2", KernelForm::Avx2, 8, 4},
+    {"portable", KernelForm::Portable, 4, 2},
 };
 
 void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
@@ -59,18 +47,28 @@ void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
 class VectorForm : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
-        if (!GetParam().available(platform::detect_cpu_features()))
-            GTEST_SKIP() << "processor lacks the " << GetParam().name << " instruction set";
+        table_ = sabrik::form_kernels(GetParam().form);
+        if (table_ == nullptr) GTEST_SKIP() << "processor lacks the " << GetParam().name << " instruction set";
     }
     const Form& form() const { return GetParam(); }
+    bool portable() const { return GetParam().form == KernelForm::Portable; }
+    const sabrik::ElementKernels<float>& f32() const { return table_->f32; }
+    const sabrik::ElementKernels<double>& f64() const { return table_->f64; }
+
+private:
+    const sabrik::Kernels* table_ = nullptr;
 };
 
-// Every branch of the regular paths: empty, tail only, one group, groups + tail, one block of 4W,
-// block + groups + tail, several blocks.
+// Every branch of the regular paths: every length up to ten vectors or 40 (empty, tail only,
+// groups, one block of 4W, blocks + groups + tail), a few around sixteen vectors, longer runs.
 std::vector<std::size_t> branch_lengths(std::size_t w) {
-    return {0,         1,         w - 1,         w,          w + 1,      2 * w - 1, 2 * w,
-            2 * w + 1, 3 * w,     4 * w - 1,     4 * w,      4 * w + 1,  4 * w + 3, 5 * w + 2,
-            8 * w,     8 * w + 1, 8 * w + w - 1, 11 * w + 5, 64 * w + 3, 1000,      4099};
+    std::vector<std::size_t> n;
+    for (std::size_t i = 0; i <= std::max<std::size_t>(10 * w, 40); ++i) n.push_back(i);
+    for (std::size_t i : {11 * w + 5, 16 * w - 1, 16 * w, 16 * w + 1, 16 * w + 2, 16 * w + 3, 64 * w + 3})
+        n.push_back(i);
+    n.push_back(1000);
+    n.push_back(4099);
+    return n;
 }
 
 // ---- memory that ends at an inaccessible page -----------------------------------------------
@@ -239,19 +237,124 @@ double reference_abs_sum(std::span<const double> x, std::size_t w) {
     return halve_sum(t, w) + main;
 }
 
+// ---- reference loops in the portable orders -------------------------------------------------
+
+// Four 4-lane accumulators over blocks of 16 (+0.0 + first block), folded (1 + 0) + (2 + 3);
+// groups of 4 added; c = l3 + (l2 + (l1 + l0)); a rest adds (((x0 + x1) + x2) + 0) + c.
+template <class T>
+T reference_portable_sum(std::span<const T> x) {
+    const std::size_t n = x.size();
+    std::array<T, 4> v{};
+    std::size_t i = 0;
+    if (n >= 16) {
+        std::array<std::array<T, 4>, 4> acc{};
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t l = 0; l < 4; ++l) acc[k][l] = x[4 * k + l] + T(0);
+        for (i = 16; i + 16 <= n; i += 16)
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t l = 0; l < 4; ++l) acc[k][l] = acc[k][l] + x[i + 4 * k + l];
+        for (std::size_t l = 0; l < 4; ++l) v[l] = (acc[1][l] + acc[0][l]) + (acc[2][l] + acc[3][l]);
+    }
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) v[l] = v[l] + x[i + l];
+    const T c = v[3] + (v[2] + (v[1] + v[0]));
+    if (i == n) return c;
+    T rest[3] = {T(0), T(0), T(0)};
+    for (std::size_t k = 0; i + k < n; ++k) rest[k] = x[i + k];
+    return (((rest[0] + rest[1]) + rest[2]) + T(0)) + c;
+}
+
+// float32: four 4-lane fmaf accumulators from +0.0 over blocks of 16, folded 3 + (2 + (1 + 0));
+// groups of 4 fused; c = l3 + (l2 + (l0 + l1)); rest products fmaf(a, b, 0) as p2 + (p1 + p0).
+float reference_portable_dot(std::span<const float> a, std::span<const float> b) {
+    const std::size_t n = a.size();
+    std::array<std::array<float, 4>, 4> acc{};
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t l = 0; l < 4; ++l) acc[k][l] = std::fmaf(a[i + 4 * k + l], b[i + 4 * k + l], acc[k][l]);
+    std::array<float, 4> v{};
+    for (std::size_t l = 0; l < 4; ++l) v[l] = acc[3][l] + (acc[2][l] + (acc[1][l] + acc[0][l]));
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) v[l] = std::fmaf(a[i + l], b[i + l], v[l]);
+    const float c = v[3] + (v[2] + (v[0] + v[1]));
+    if (i == n) return c;
+    float p[3];
+    for (std::size_t k = 0; i + k < n; ++k) p[k] = std::fmaf(a[i + k], b[i + k], 0.0f);
+    switch (n - i) {
+        case 1: return c + p[0];
+        case 2: return c + (p[1] + p[0]);
+        default: return c + (p[2] + (p[1] + p[0]));
+    }
+}
+
+// float64: four 2-lane fma accumulators from +0.0 over blocks of 8, folded 3 + (2 + (1 + 0));
+// pairs fused; c = l0 + l1; an odd last product fma(a, b, 0) added last.
+double reference_portable_dot(std::span<const double> a, std::span<const double> b) {
+    const std::size_t n = a.size();
+    std::array<std::array<double, 2>, 4> acc{};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t l = 0; l < 2; ++l) acc[k][l] = std::fma(a[i + 2 * k + l], b[i + 2 * k + l], acc[k][l]);
+    std::array<double, 2> v{};
+    for (std::size_t l = 0; l < 2; ++l) v[l] = acc[3][l] + (acc[2][l] + (acc[1][l] + acc[0][l]));
+    for (; i + 2 <= n; i += 2)
+        for (std::size_t l = 0; l < 2; ++l) v[l] = std::fma(a[i + l], b[i + l], v[l]);
+    const double c = v[0] + v[1];
+    return i == n ? c : c + std::fma(a[i], b[i], 0.0);
+}
+
+// Four 2-lane magnitude accumulators over blocks of 8, folded (1 + 0) + (2 + 3); pairs added;
+// lane 1 + lane 0; an odd last magnitude added last.
+double reference_portable_abs_sum(std::span<const double> x) {
+    const std::size_t n = x.size();
+    std::array<double, 2> v{};
+    std::size_t i = 0;
+    if (n >= 8) {
+        std::array<std::array<double, 2>, 4> acc{};
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t l = 0; l < 2; ++l) acc[k][l] = std::fabs(x[2 * k + l]);
+        for (i = 8; i + 8 <= n; i += 8)
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t l = 0; l < 2; ++l) acc[k][l] = acc[k][l] + std::fabs(x[i + 2 * k + l]);
+        for (std::size_t l = 0; l < 2; ++l) v[l] = (acc[1][l] + acc[0][l]) + (acc[2][l] + acc[3][l]);
+    }
+    for (; i + 2 <= n; i += 2)
+        for (std::size_t l = 0; l < 2; ++l) v[l] = v[l] + std::fabs(x[i + l]);
+    const double r = v[1] + v[0];
+    return i == n ? r : r + std::fabs(x[i]);
+}
+
+// ---- the order each form promises -----------------------------------------------------------
+
+template <class T>
+T reference_dot_of(const Form& f, std::span<const T> a, std::span<const T> b) {
+    if (f.form == KernelForm::Portable) return reference_portable_dot(a, b);
+    return reference_dot<T>(a, b, sizeof(T) == 4 ? f.w32 : f.w64);
+}
+
+float reference_sum_of(const Form& f, std::span<const float> x) {
+    return f.form == KernelForm::Portable ? reference_portable_sum(x) : reference_sum(x, f.w32);
+}
+
+double reference_abs_sum_of(const Form& f, std::span<const double> x) {
+    return f.form == KernelForm::Portable ? reference_portable_abs_sum(x) : reference_abs_sum(x, f.w64);
+}
+
 // ---- elementwise ----------------------------------------------------------------------------
 
 struct BinaryCase {
     const char* name;
-    BinaryFn Form::*kernel;
+    sabrik::ElementKernels<float>::Binary* sabrik::ElementKernels<float>::*kernel;
     float (*op)(float, float);
 };
 
 const BinaryCase BINARY_CASES[] = {
-    {"add", &Form::add, [](float x, float y) { return x + y; }},
-    {"sub", &Form::sub, [](float x, float y) { return x - y; }},
-    {"mul", &Form::mul, [](float x, float y) { return x * y; }},
-    {"div", &Form::div, [](float x, float y) { return x / y; }},
+    {"add", &sabrik::ElementKernels<float>::add, [](float x, float y) { return x + y; }},
+    {"sub", &sabrik::ElementKernels<float>::sub, [](float x, float y) { return x - y; }},
+    {"mul", &sabrik::ElementKernels<float>::mul, [](float x, float y) { return x * y; }},
+    {"div", &sabrik::ElementKernels<float>::div, [](float x, float y) { return x / y; }},
 };
 
 TEST_P(VectorForm, ElementwiseMatchesSingleIeeeOperationsOnEveryRegularBranch) {
@@ -264,7 +367,7 @@ TEST_P(VectorForm, ElementwiseMatchesSingleIeeeOperationsOnEveryRegularBranch) {
             fill_with_specials(a.span(), 11 + static_cast<std::uint32_t>(n));
             fill_with_specials(b.span(), 97 + static_cast<std::uint32_t>(n));
             for (float& y : out.span()) y = SENTINEL;
-            ASSERT_TRUE((form().*c.kernel)(a.span(), b.span(), out.span()).has_value());
+            ASSERT_TRUE((f32().*c.kernel)(a.span(), b.span(), out.span()).has_value());
             for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(bit_equal(out[i], c.op(a[i], b[i]))) << "i=" << i;
             for (std::size_t i = n; i < n + EXTRA; ++i) ASSERT_EQ(out[i], SENTINEL) << "written past n at " << i;
         }
@@ -296,7 +399,7 @@ TEST_P(VectorForm, StreamingAndRegularPathsAgreeAtTheThreshold) {
                 SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) + " offset=" + std::to_string(offset));
                 std::span<float> o(out.data + offset, n + EXTRA);
                 std::fill(o.begin(), o.end(), SENTINEL);
-                ASSERT_TRUE((form().*c.kernel)({a.data, n}, {b.data, n}, o).has_value());
+                ASSERT_TRUE((f32().*c.kernel)({a.data, n}, {b.data, n}, o).has_value());
                 for (std::size_t i = 0; i < n; ++i)
                     ASSERT_TRUE(bit_equal(o[i], c.op(a.data[i], b.data[i]))) << "i=" << i;
                 for (std::size_t i = n; i < n + EXTRA; ++i) ASSERT_EQ(o[i], SENTINEL) << "written past n at " << i;
@@ -321,7 +424,7 @@ TEST_P(VectorForm, RegularPathAlignmentHeadAtEveryOutputOffset) {
                 std::span<float> all(out.data, max_n + 2 * MAX_W);
                 std::fill(all.begin(), all.end(), SENTINEL);
                 std::span<float> o(out.data + 1 + offset, n);
-                ASSERT_TRUE((form().*c.kernel)({a.data, n}, {b.data, n}, o).has_value());
+                ASSERT_TRUE((f32().*c.kernel)({a.data, n}, {b.data, n}, o).has_value());
                 for (std::size_t i = 0; i < n; ++i)
                     ASSERT_TRUE(bit_equal(o[i], c.op(a.data[i], b.data[i]))) << "i=" << i;
                 for (std::size_t i = 0; i < all.size(); ++i) {
@@ -348,7 +451,7 @@ TEST_P(VectorForm, ElementwiseLengthErrorsWriteNothing) {
         for (const ErrorCase& e : cases) {
             SCOPED_TRACE(std::string(c.name) + " a=" + std::to_string(e.a) + " b=" + std::to_string(e.b) +
                          " out=" + std::to_string(e.out));
-            const VectorOpStatus r = (form().*c.kernel)({a.data(), e.a}, {b.data(), e.b}, {out.data(), e.out});
+            const VectorOpStatus r = (f32().*c.kernel)({a.data(), e.a}, {b.data(), e.b}, {out.data(), e.out});
             ASSERT_FALSE(r.has_value());
             EXPECT_EQ(r.error(), e.error);
             EXPECT_EQ(std::count(out.begin(), out.end(), -1.0f), static_cast<std::ptrdiff_t>(big));
@@ -379,21 +482,21 @@ void check_axpy(Axpy axpy, std::size_t w, T alpha) {
 
 TEST_P(VectorForm, AxpyIsOneFusedMultiplyAddPerElement) {
     // 1 + 2^-12 makes the unfused alpha * x + y round differently for many inputs.
-    check_axpy<float>(form().axpy32, form().w32, 1.000244140625f);
-    check_axpy<float>(form().axpy32, form().w32, -3.0f);
-    check_axpy<double>(form().axpy64, form().w64, 1.0000000000000002);
-    check_axpy<double>(form().axpy64, form().w64, 0.1);
+    check_axpy<float>(f32().axpy, form().w32, 1.000244140625f);
+    check_axpy<float>(f32().axpy, form().w32, -3.0f);
+    check_axpy<double>(f64().axpy, form().w64, 1.0000000000000002);
+    check_axpy<double>(f64().axpy, form().w64, 0.1);
 }
 
 TEST_P(VectorForm, AxpyLengthMismatchWritesNothing) {
     std::vector<float> x32(5, 1.0f), out32(4, 2.0f);
-    const auto r32 = form().axpy32(2.0f, x32, out32);
+    const auto r32 = f32().axpy(2.0f, x32, out32);
     ASSERT_FALSE(r32.has_value());
     EXPECT_EQ(r32.error(), VectorOpError::LengthMismatch);
     EXPECT_EQ(out32, std::vector<float>(4, 2.0f));
 
     std::vector<double> x64(3, 1.0), out64(40, 2.0);
-    const auto r64 = form().axpy64(2.0, x64, out64);
+    const auto r64 = f64().axpy(2.0, x64, out64);
     ASSERT_FALSE(r64.has_value());
     EXPECT_EQ(r64.error(), VectorOpError::LengthMismatch);
     EXPECT_EQ(out64, std::vector<double>(40, 2.0));
@@ -402,7 +505,7 @@ TEST_P(VectorForm, AxpyLengthMismatchWritesNothing) {
 // ---- reductions -----------------------------------------------------------------------------
 
 template <class T, class Dot>
-void check_dot(Dot dot, std::size_t w) {
+void check_dot(const Form& form, Dot dot, std::size_t w) {
     for (std::size_t n : branch_lengths(w)) {
         SCOPED_TRACE("n=" + std::to_string(n));
         GuardedSlice<T> a(n), b(n);
@@ -410,13 +513,13 @@ void check_dot(Dot dot, std::size_t w) {
         fill_mixed(b.span(), 6 + static_cast<std::uint32_t>(n));
         const auto got = dot(std::span<const T>(a.span()), std::span<const T>(b.span()));
         ASSERT_TRUE(got.has_value());
-        EXPECT_TRUE(bit_equal(*got, reference_dot<T>(a.span(), b.span(), w)));
+        EXPECT_TRUE(bit_equal(*got, reference_dot_of<T>(form, a.span(), b.span())));
     }
 }
 
 TEST_P(VectorForm, DotFollowsItsOrder) {
-    check_dot<float>(form().dot32, form().w32);
-    check_dot<double>(form().dot64, form().w64);
+    check_dot<float>(form(), f32().dot, form().w32);
+    check_dot<double>(form(), f64().dot, form().w64);
 }
 
 TEST_P(VectorForm, DotAddsTheTailLast) {
@@ -427,17 +530,17 @@ TEST_P(VectorForm, DotAddsTheTailLast) {
     a[0] = 1e8f;
     a[1] = -1e8f;
     a[4 * w] = 1.0f;
-    const auto got = form().dot32(a, b);
+    const auto got = f32().dot(a, b);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, 1.0f);
-    EXPECT_TRUE(bit_equal(*got, reference_dot<float>(a, b, w)));
+    EXPECT_TRUE(bit_equal(*got, reference_dot_of<float>(form(), a, b)));
 }
 
 TEST_P(VectorForm, DotLengthMismatch) {
     std::vector<float> a32(3), b32(4);
     std::vector<double> a64(9), b64(8);
-    EXPECT_EQ(form().dot32(a32, b32).error(), VectorOpError::LengthMismatch);
-    EXPECT_EQ(form().dot64(a64, b64).error(), VectorOpError::LengthMismatch);
+    EXPECT_EQ(f32().dot(a32, b32).error(), VectorOpError::LengthMismatch);
+    EXPECT_EQ(f64().dot(a64, b64).error(), VectorOpError::LengthMismatch);
 }
 
 TEST_P(VectorForm, SumFollowsItsOrder) {
@@ -445,8 +548,23 @@ TEST_P(VectorForm, SumFollowsItsOrder) {
         SCOPED_TRACE("n=" + std::to_string(n));
         GuardedSlice<float> x(n);
         fill_mixed(x.span(), 17 + static_cast<std::uint32_t>(n));
-        EXPECT_TRUE(bit_equal(form().sum(x.span()), reference_sum(x.span(), form().w32)));
+        EXPECT_TRUE(bit_equal(f32().sum(x.span()), reference_sum_of(form(), x.span())));
     }
+}
+
+// There is no vector form of the float64 sum: every form's table takes the portable order.
+TEST_P(VectorForm, Float64SumTakesThePortableOrder) {
+    for (std::size_t n : branch_lengths(form().w64)) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        GuardedSlice<double> x(n);
+        fill_mixed(x.span(), 19 + static_cast<std::uint32_t>(n));
+        EXPECT_TRUE(bit_equal(f64().sum(x.span()), reference_portable_sum<double>(x.span())));
+    }
+}
+
+TEST(PortableFormTest, SeventeenOnesSumToSeventeen) {
+    const std::vector<float> ones(17, 1.0f);
+    EXPECT_EQ(sabrik::form_kernels(KernelForm::Portable)->f32.sum(ones), 17.0f);
 }
 
 TEST_P(VectorForm, AbsSumFollowsItsOrder) {
@@ -456,7 +574,7 @@ TEST_P(VectorForm, AbsSumFollowsItsOrder) {
         fill_mixed(x.span(), 29 + static_cast<std::uint32_t>(n));
         // Spread the magnitudes far apart so every association rounds differently.
         for (std::size_t i = 0; i < n; i += 3) x[i] *= 0x1p40;
-        EXPECT_TRUE(bit_equal(form().abs_sum(x.span()), reference_abs_sum(x.span(), form().w64)));
+        EXPECT_TRUE(bit_equal(f64().abs_sum(x.span()), reference_abs_sum_of(form(), x.span())));
     }
 }
 
@@ -472,7 +590,7 @@ TEST_P(VectorForm, MaxAbsIsExactWhereverTheLargestMagnitudeLies) {
             SCOPED_TRACE("n=" + std::to_string(n) + " p=" + std::to_string(p));
             const double saved = x[p];
             x[p] = -0x1p20 * 1.375;
-            EXPECT_TRUE(bit_equal(form().max_abs(x.span()), 0x1p20 * 1.375));
+            EXPECT_TRUE(bit_equal(f64().max_abs(x.span()), 0x1p20 * 1.375));
             x[p] = saved;
         }
     }
@@ -481,30 +599,79 @@ TEST_P(VectorForm, MaxAbsIsExactWhereverTheLargestMagnitudeLies) {
 TEST_P(VectorForm, EmptyAndNegativeZeroReductionsArePositiveZero) {
     const std::size_t w32 = form().w32;
     const std::size_t w64 = form().w64;
-    EXPECT_TRUE(bit_equal(form().sum({}), 0.0f));
-    EXPECT_TRUE(bit_equal(*form().dot32({}, {}), 0.0f));
-    EXPECT_TRUE(bit_equal(*form().dot64({}, {}), 0.0));
-    EXPECT_TRUE(bit_equal(form().abs_sum({}), 0.0));
-    EXPECT_TRUE(bit_equal(form().max_abs({}), 0.0));
-    for (std::size_t n : {std::size_t{1}, w32, 4 * w32, 8 * w32 + 3}) {
+    EXPECT_TRUE(bit_equal(f32().sum({}), 0.0f));
+    EXPECT_TRUE(bit_equal(*f32().dot({}, {}), 0.0f));
+    EXPECT_TRUE(bit_equal(*f64().dot({}, {}), 0.0));
+    EXPECT_TRUE(bit_equal(f64().abs_sum({}), 0.0));
+    EXPECT_TRUE(bit_equal(f64().max_abs({}), 0.0));
+    for (std::size_t n : {std::size_t{1}, w32 - 1, w32, 4 * w32, 4 * w32 + 1, 8 * w32 + 3}) {
         SCOPED_TRACE("n=" + std::to_string(n));
         const std::vector<float> neg(n, -0.0f), pos(n, 1.0f);
-        EXPECT_TRUE(bit_equal(form().sum(neg), 0.0f));
-        EXPECT_TRUE(bit_equal(*form().dot32(neg, pos), 0.0f));
+        EXPECT_TRUE(bit_equal(f32().sum(neg), 0.0f));
+        EXPECT_TRUE(bit_equal(*f32().dot(neg, pos), 0.0f));
     }
-    for (std::size_t n : {std::size_t{1}, w64, 4 * w64, 8 * w64 + 3}) {
+    for (std::size_t n : {std::size_t{1}, w64 - 1, w64, 4 * w64, 4 * w64 + 1, 8 * w64 + 3}) {
         const std::vector<double> neg(n, -0.0), pos(n, 1.0);
-        EXPECT_TRUE(bit_equal(*form().dot64(neg, pos), 0.0));
-        EXPECT_TRUE(bit_equal(form().abs_sum(neg), 0.0));
-        EXPECT_TRUE(bit_equal(form().max_abs(neg), 0.0));
+        EXPECT_TRUE(bit_equal(*f64().dot(neg, pos), 0.0));
+        EXPECT_TRUE(bit_equal(f64().abs_sum(neg), 0.0));
+        EXPECT_TRUE(bit_equal(f64().max_abs(neg), 0.0));
     }
 }
 
 TEST_P(VectorForm, Float32DotOverflowsToInfinity) {
     const std::vector<float> x{1e30f};
-    EXPECT_EQ(*form().dot32(x, x), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(*f32().dot(x, x), std::numeric_limits<float>::infinity());
     const std::vector<float> many(4 * form().w32 + 1, 1e30f);
-    EXPECT_EQ(*form().dot32(many, many), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(*f32().dot(many, many), std::numeric_limits<float>::infinity());
+}
+
+// ---- streamed Kronecker row -----------------------------------------------------------------
+
+// Every element is the single product y[l]·x[j], or +0.0 for a factor that is a zero of either
+// sign (even against an infinite or NaN y), for block lengths below, at and across the 8-element
+// line, factors at positive and negative strides, and every output offset from a line boundary;
+// nothing before or after the row is written.
+TEST_P(VectorForm, StreamKronIsOneProductPerElementAtEveryLineOffset) {
+    constexpr double SENTINEL = -777.25;
+    constexpr std::size_t LINE = 8;
+    const std::size_t lengths[] = {1, 2, 3, 5, 7, 8, 9, 13, 16, 17, 37};
+    const std::size_t counts[] = {1, 2, 3, 7, 16};
+    const std::ptrdiff_t strides[] = {1, 3, -2};
+    for (std::size_t n : lengths) {
+        std::vector<double> y(n);
+        fill_with_specials(std::span<double>(y), 41 + static_cast<std::uint32_t>(n));
+        y[0] = std::numeric_limits<double>::infinity();
+        for (std::size_t count : counts)
+            for (std::ptrdiff_t stride : strides) {
+                const std::size_t step = static_cast<std::size_t>(stride < 0 ? -stride : stride);
+                std::vector<double> xs((count - 1) * step + 1);
+                fill_mixed(std::span<double>(xs), 43 + static_cast<std::uint32_t>(count));
+                const double* x = stride > 0 ? xs.data() : xs.data() + (count - 1) * step;
+                auto factor = [&](std::size_t j) { return x[static_cast<std::ptrdiff_t>(j) * stride]; };
+                if (count > 1) xs[step] = 0.0;
+                if (count > 2) xs[2 * step] = -0.0;
+                const std::size_t total = count * n;
+                for (std::size_t offset = 0; offset < LINE; ++offset) {
+                    SCOPED_TRACE("n=" + std::to_string(n) + " count=" + std::to_string(count) +
+                                 " stride=" + std::to_string(stride) + " offset=" + std::to_string(offset));
+                    const std::size_t bytes = (2 * LINE + total + LINE) * sizeof(double);
+                    double* base = static_cast<double*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+                    std::fill(base, base + 2 * LINE + total + LINE, SENTINEL);
+                    double* out = base + LINE + offset;
+                    f64().stream_kron(x, stride, count, y.data(), n, out);
+                    sabrik::stream_fence();
+                    for (std::size_t j = 0; j < count; ++j)
+                        for (std::size_t l = 0; l < n; ++l) {
+                            const double want = factor(j) == 0.0 ? 0.0 : y[l] * factor(j);
+                            ASSERT_TRUE(bit_equal(out[j * n + l], want)) << "j=" << j << " l=" << l;
+                        }
+                    for (double* p = base; p < out; ++p) ASSERT_EQ(*p, SENTINEL) << "written before the row";
+                    for (double* p = out + total; p < base + 2 * LINE + total + LINE; ++p)
+                        ASSERT_EQ(*p, SENTINEL) << "written after the row";
+                    std::free(base);
+                }
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VectorForm, ::testing::ValuesIn(FORMS),

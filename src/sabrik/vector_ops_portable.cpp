@@ -1,5 +1,6 @@
-// Portable slice loops: the form taken on processors without AVX2 and FMA (and the fallback of
-// the vector forms). Compiled without any instruction-set flags.
+// Portable form of the contiguous slice kernels: the form taken on processors without AVX2 and
+// FMA. Compiled without any instruction-set flags. The float64 sum has this form's order on
+// every processor (the vector forms' tables name it too).
 //
 // Orders that are part of the contract:
 //   arithmetic:  4-lane groups, two per step, one more group, then the last 0..3 elements; every
@@ -22,14 +23,16 @@
 //   max_abs:     the abs_sum structure with max; exact for NaN-free input.
 #include <cmath>
 
-#include "ruva/ops/scalar.hpp"
+#include "sabrik/forms.hpp"
 
-namespace ruva::portable {
+namespace sabrik::portable {
 
 namespace {
 
 template <class Op>
-void arithmetic(std::span<const float> as, std::span<const float> bs, std::span<float> outs, Op op) {
+VectorOpStatus elementwise(std::span<const float> as, std::span<const float> bs, std::span<float> outs, Op op) {
+    if (as.size() != bs.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    if (outs.size() < as.size()) return std::unexpected(VectorOpError::OutputTooShort);
     const std::size_t n = as.size();
     const float* a = as.data();
     const float* b = bs.data();
@@ -44,6 +47,7 @@ void arithmetic(std::span<const float> as, std::span<const float> bs, std::span<
         i += 4;
     }
     for (; i < n; ++i) out[i] = op(a[i], b[i]);
+    return {};
 }
 
 template <class T>
@@ -98,28 +102,7 @@ T abs_reduce(const T* x, std::size_t n) {
     return r;
 }
 
-}  // namespace
-
-void add_slice(std::span<const float> a, std::span<const float> b, std::span<float> out) {
-    arithmetic(a, b, out, [](float x, float y) { return x + y; });
-}
-void sub_slice(std::span<const float> a, std::span<const float> b, std::span<float> out) {
-    arithmetic(a, b, out, [](float x, float y) { return x - y; });
-}
-void mul_slice(std::span<const float> a, std::span<const float> b, std::span<float> out) {
-    arithmetic(a, b, out, [](float x, float y) { return x * y; });
-}
-void div_slice(std::span<const float> a, std::span<const float> b, std::span<float> out) {
-    arithmetic(a, b, out, [](float x, float y) { return x / y; });
-}
-
-float sum_slice(std::span<const float> a) { return sum_impl(a.data(), a.size()); }
-double sum_slice(std::span<const double> a) { return sum_impl(a.data(), a.size()); }
-
-float dot_slice(std::span<const float> as, std::span<const float> bs) {
-    const std::size_t n = as.size();
-    const float* a = as.data();
-    const float* b = bs.data();
+float dot_impl(const float* a, const float* b, std::size_t n) {
     float acc[4][4] = {};
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16)
@@ -147,10 +130,7 @@ float dot_slice(std::span<const float> as, std::span<const float> bs) {
     }
 }
 
-double dot_slice(std::span<const double> as, std::span<const double> bs) {
-    const std::size_t n = as.size();
-    const double* a = as.data();
-    const double* b = bs.data();
+double dot_impl(const double* a, const double* b, std::size_t n) {
     double acc[4][2] = {};
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -165,27 +145,56 @@ double dot_slice(std::span<const double> as, std::span<const double> bs) {
     return c;
 }
 
-void axpy_slice(float alpha, std::span<const float> xs, std::span<float> outs) {
-    const std::size_t n = xs.size();
-    const float* x = xs.data();
-    float* out = outs.data();
+// `Step` elements per unrolled step (16 float32, 8 float64), each the correctly rounded fma.
+template <std::size_t Step, class T>
+void axpy_impl(T alpha, const T* x, T* out, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        for (std::size_t l = 0; l < 16; ++l) out[i + l] = std::fmaf(alpha, x[i + l], out[i + l]);
-    for (; i < n; ++i) out[i] = std::fmaf(alpha, x[i], out[i]);
-}
-
-void axpy_slice(double alpha, std::span<const double> xs, std::span<double> outs) {
-    const std::size_t n = xs.size();
-    const double* x = xs.data();
-    double* out = outs.data();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (std::size_t l = 0; l < 8; ++l) out[i + l] = std::fma(alpha, x[i + l], out[i + l]);
+    for (; i + Step <= n; i += Step)
+        for (std::size_t l = 0; l < Step; ++l) out[i + l] = std::fma(alpha, x[i + l], out[i + l]);
     for (; i < n; ++i) out[i] = std::fma(alpha, x[i], out[i]);
 }
 
-double abs_sum_slice(std::span<const double> x) { return abs_reduce<false>(x.data(), x.size()); }
-double max_abs_slice(std::span<const double> x) { return abs_reduce<true>(x.data(), x.size()); }
+}  // namespace
 
-}  // namespace ruva::portable
+VectorOpStatus add(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise(a, b, out, [](float x, float y) { return x + y; });
+}
+VectorOpStatus sub(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise(a, b, out, [](float x, float y) { return x - y; });
+}
+VectorOpStatus mul(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise(a, b, out, [](float x, float y) { return x * y; });
+}
+VectorOpStatus div(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    return elementwise(a, b, out, [](float x, float y) { return x / y; });
+}
+
+float sum(std::span<const float> a) { return sum_impl(a.data(), a.size()); }
+double sum(std::span<const double> a) { return sum_impl(a.data(), a.size()); }
+
+std::expected<float, VectorOpError> dot(std::span<const float> as, std::span<const float> bs) {
+    if (as.size() != bs.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    return dot_impl(as.data(), bs.data(), as.size());
+}
+
+std::expected<double, VectorOpError> dot(std::span<const double> as, std::span<const double> bs) {
+    if (as.size() != bs.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    return dot_impl(as.data(), bs.data(), as.size());
+}
+
+VectorOpStatus axpy(float alpha, std::span<const float> x, std::span<float> out) {
+    if (x.size() != out.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    axpy_impl<16>(alpha, x.data(), out.data(), x.size());
+    return {};
+}
+
+VectorOpStatus axpy(double alpha, std::span<const double> x, std::span<double> out) {
+    if (x.size() != out.size()) return std::unexpected(VectorOpError::LengthMismatch);
+    axpy_impl<8>(alpha, x.data(), out.data(), x.size());
+    return {};
+}
+
+double abs_sum(std::span<const double> x) { return abs_reduce<false>(x.data(), x.size()); }
+double max_abs(std::span<const double> x) { return abs_reduce<true>(x.data(), x.size()); }
+
+}  // namespace sabrik::portable

@@ -1,0 +1,86 @@
+// The three form tables side by side, and the choice among them.
+//
+// The tables are constant data (addresses of functions, no code runs to build them), so they are
+// ready before any static initialiser could call through them. Taking the address of a form's
+// body executes none of its instructions; only form_kernels() decides which table may be used.
+#include "sabrik/kernels.hpp"
+
+#include "sabrik/forms.hpp"
+
+namespace sabrik {
+
+namespace {
+
+constinit const Kernels AVX512{
+    .form = KernelForm::Avx512,
+    .f32 = {.add = avx512::add,
+            .sub = avx512::sub,
+            .mul = avx512::mul,
+            .div = avx512::div,
+            .dot = avx512::dot,
+            .axpy = avx512::axpy,
+            .sum = avx512::sum},
+    .f64 = {.dot = avx512::dot,
+            .axpy = avx512::axpy,
+            .sum = portable::sum,
+            .abs_sum = avx512::abs_sum,
+            .max_abs = avx512::max_abs,
+            .stream_kron = portable::stream_kron},
+};
+
+constinit const Kernels AVX2{
+    .form = KernelForm::Avx2,
+    .f32 = {.add = avx2::add,
+            .sub = avx2::sub,
+            .mul = avx2::mul,
+            .div = avx2::div,
+            .dot = avx2::dot,
+            .axpy = avx2::axpy,
+            .sum = avx2::sum},
+    .f64 = {.dot = avx2::dot,
+            .axpy = avx2::axpy,
+            .sum = portable::sum,
+            .abs_sum = avx2::abs_sum,
+            .max_abs = avx2::max_abs,
+            .stream_kron = portable::stream_kron},
+};
+
+constinit const Kernels PORTABLE{
+    .form = KernelForm::Portable,
+    .f32 = {.add = portable::add,
+            .sub = portable::sub,
+            .mul = portable::mul,
+            .div = portable::div,
+            .dot = portable::dot,
+            .axpy = portable::axpy,
+            .sum = portable::sum},
+    .f64 = {.dot = portable::dot,
+            .axpy = portable::axpy,
+            .sum = portable::sum,
+            .abs_sum = portable::abs_sum,
+            .max_abs = portable::max_abs,
+            .stream_kron = portable::stream_kron},
+};
+
+const Kernels& table_of(KernelForm form) noexcept {
+    switch (form) {
+        case KernelForm::Avx512: return AVX512;
+        case KernelForm::Avx2: return AVX2;
+        case KernelForm::Portable: break;
+    }
+    return PORTABLE;
+}
+
+}  // namespace
+
+const Kernels* form_kernels(KernelForm form) noexcept {
+    return form_supported(form, cpu_features()) ? &table_of(form) : nullptr;
+}
+
+const Kernels& kernels() noexcept {
+    // Function-local static: decided exactly once even when first used from several threads.
+    static const Kernels& chosen = table_of(kernel_form());
+    return chosen;
+}
+
+}  // namespace sabrik
