@@ -220,6 +220,32 @@ for _n in (4, 16, 256, 1000):
             return (lambda: rv.symmetric_eigen(a)), (lambda: np.linalg.eigh(a))
 
 
+
+# ---- Hessenberg reduction, real Schur form, general eigenvalues ---------------------------------
+# The peers run LAPACK's blocked Hessenberg reduction and, from n = 75 on, its multishift iteration
+# with aggressive early deflation; ours is the double-shift iteration of the small-bulge form.
+
+for _n in (4, 16, 64, 256, 1000):
+
+    @row(f"hessenberg {_n}x{_n}", "scipy.linalg.hessenberg(calc_q=True)")
+    def _hessenberg(n=_n):
+        import scipy.linalg as sla
+
+        a = f64(n, n)
+        return (lambda: rv.hessenberg(a)), (lambda: sla.hessenberg(a, calc_q=True))
+
+    @row(f"schur {_n}x{_n}", "scipy.linalg.schur")
+    def _schur(n=_n):
+        import scipy.linalg as sla
+
+        a = f64(n, n)
+        return (lambda: rv.schur(a)), (lambda: sla.schur(a))
+
+    @row(f"eigenvalues {_n}x{_n}", "numpy.linalg.eigvals")
+    def _eigenvalues(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.eigenvalues(a)), (lambda: np.linalg.eigvals(a))
+
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:
     """Calls per sample so that a sample lasts about target_s, and one first timing."""
     fn()

@@ -37,13 +37,13 @@ namespace ruva_python {
     F(symmetric_eigen)                    \
     /* singular_values */                 \
     F(norm)                               \
-    /* schur */                           \
+    F(schur)                              \
     F(bunch_kaufman)                      \
     /* matexp */                          \
     F(kron)                               \
     F(trace)                              \
-    /* hessenberg */                      \
-    /* eigenvalues */                     \
+    F(hessenberg)                         \
+    F(eigenvalues)                        \
     F(full_piv_lu)                        \
     F(udu)                                \
     /* bidiagonalize */

@@ -333,6 +333,39 @@ def norm(a: npt.NDArray[np.float64], ord: str | None = None) -> float:
         (5.0, 7.0, 4.0)
     """
 
+def schur(a: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Real Schur form A = Q T Qᵀ: the Hessenberg reduction, then the Francis double-shift QR iteration; every
+    2x2 diagonal block of T is standardised (equal diagonal entries, off-diagonal entries of opposite sign:
+    a complex pair a ± i·√|b c|). A matrix near the ends of the float64 range is scaled by a power of two
+    first and T scaled back exactly.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+
+    Returns:
+        (Q, T): Q, float64 array of shape (n, n), orthogonal; T, float64 array of shape (n, n),
+        quasi-upper-triangular (zero below the first subdiagonal, no two consecutive nonzero subdiagonal
+        entries).
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite ("Storage error: Hessenberg input contains a non-finite
+            value").
+        ValueError: a block did not deflate within 30·max(10, n) double-shift steps ("Solver did not
+            converge after ... iterations (residual ..., tolerance 0.0000000000000002220446049250313)").
+        ValueError: an entry of T exceeds the float64 range once scaled back ("Arithmetic overflow in layout
+            calculations: Schur form entry exceeds the scalar range").
+
+    Example:
+        >>> q, t = rv.schur(np.array([[0.0, -1.0], [1.0, 0.0]]))
+        >>> t
+        array([[ 0., -1.],
+               [ 1.,  0.]])
+    """
+
 def bunch_kaufman(
     a: npt.NDArray[np.float64],
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.uint64]]:
@@ -412,6 +445,65 @@ def trace(a: npt.NDArray[np.float64]) -> float:
         >>> a = np.array([[1.0, 2.0], [3.0, 4.0]])
         >>> rv.trace(a)
         5.0
+    """
+
+def hessenberg(a: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Hessenberg reduction `A = Q H Qᵀ`. Returns `(Q, H)`.
+
+    Householder reflectors, one per column 0..n-3, each applied from the left and from the right (Q = H0 H1
+    ... H(n-3)).
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+
+    Returns:
+        (Q, H): Q, float64 array of shape (n, n), orthogonal; H, float64 array of shape (n, n), upper
+        Hessenberg with exact zeros below the first subdiagonal.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite ("Storage error: Hessenberg input contains a non-finite
+            value").
+
+    Example:
+        >>> q, h = rv.hessenberg(np.array([[1.0, 2.0], [3.0, 4.0]]))
+        >>> h
+        array([[1., 2.],
+               [3., 4.]])
+    """
+
+def eigenvalues(a: npt.NDArray[np.float64]) -> npt.NDArray[np.complex128]:
+    """Eigenvalues of a general real matrix, returned as a complex vector.
+
+    The iteration of `schur` restricted to the active block, without Q. The eigenvalues come in the order of
+    the diagonal blocks from the top, unsorted; a complex pair is adjacent with the positive imaginary part
+    first.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+
+    Returns:
+        complex128 array of shape (n,).
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite ("Storage error: Hessenberg input contains a non-finite
+            value").
+        ValueError: a block did not deflate within 30·max(10, n) double-shift steps ("Solver did not
+            converge after ... iterations (residual ..., tolerance 0.0000000000000002220446049250313)").
+        ValueError: an eigenvalue exceeds the float64 range once scaled back ("Arithmetic overflow in layout
+            calculations: eigenvalue exceeds the scalar range").
+
+    Example:
+        >>> a = np.array([[0.0, -1.0], [1.0, 0.0]])
+        >>> rv.eigenvalues(a)
+        array([0.+1.j, 0.-1.j])
     """
 
 def full_piv_lu(

@@ -35,6 +35,9 @@ CALLS = [
     (rv.bunch_kaufman, (np.eye(3),), ("a",)),
     (rv.udu, (np.eye(3),), ("a",)),
     (rv.symmetric_eigen, (np.eye(3),), ("a",)),
+    (rv.hessenberg, (np.eye(3),), ("a",)),
+    (rv.schur, (np.eye(3),), ("a",)),
+    (rv.eigenvalues, (np.eye(3),), ("a",)),
 ]
 
 
@@ -61,6 +64,9 @@ def test_verbatim_docstrings():
     assert rv.cholesky_inv.__doc__ == "Inverse of a symmetric positive-definite matrix via its Cholesky factor."
     assert rv.full_piv_lu.__doc__ == "Full-pivoting LU: returns `(L, U, row_perm, col_perm)`."
     assert rv.udu.__doc__ == "Pivot-free `A = U D U\u1d40`. Returns `(U, d)` with `d` the diagonal of `D`."
+    assert rv.hessenberg.__doc__ == "Hessenberg reduction `A = Q H Q\u1d40`. Returns `(Q, H)`."
+    assert rv.eigenvalues.__doc__ == "Eigenvalues of a general real matrix, returned as a complex vector."
+    assert rv.schur.__doc__ in (None, "")
 
 
 def test_registration_order_follows_the_function_table():

@@ -1,0 +1,248 @@
+// The bodies of the chain kernels, written once on 8-lane vectors of doubles and compiled once per
+// instruction-set form: a vector operation is the IEEE operation on each lane, so the forms differ
+// only in how many lanes one instruction carries. Included only by chain_kernels_{form}.cpp, inside
+// the form's namespace.
+//
+// Assumptions: rows are at least `width` (or `len`) doubles long; blocks do not overlap the panel.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "ruva/linalg/schur/chain_kernels.hpp"
+
+namespace ruva::linalg::schur::CHAIN_FORM {
+
+namespace {
+
+constexpr std::size_t LANES = 8;
+constexpr std::size_t GROUPS = CHAIN_GROUPS;  // lane groups in flight: as many as the form's registers hold
+static_assert(GROUPS * LANES <= CHAIN_PANEL_ROWS);
+typedef double Lanes __attribute__((vector_size(LANES * sizeof(double))));
+typedef long long LaneMask __attribute__((vector_size(LANES * sizeof(long long))));
+
+[[gnu::always_inline]] inline Lanes load(const double* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(double* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline Lanes broadcast(double x) noexcept { return Lanes{} + x; }
+// The first `used` lanes only (the others read as zero, and are not written).
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p, std::size_t used) noexcept {
+    if (used == LANES) return load(p);
+    Lanes v{};
+    std::memcpy(&v, p, used * sizeof(double));
+    return v;
+}
+[[gnu::always_inline]] inline void store_lanes(double* p, Lanes v, std::size_t used) noexcept {
+    if (used == LANES)
+        store(p, v);
+    else
+        std::memcpy(p, &v, used * sizeof(double));
+}
+
+// out[t] = column t of the 8×8 tile whose rows are in[0..8): a three-stage exchange network
+// (single entries, pairs, quadruples).
+[[gnu::always_inline]] inline void transpose_tile(const Lanes (&in)[LANES], Lanes (&out)[LANES]) noexcept {
+    Lanes s[LANES], u[LANES];
+    for (std::size_t i = 0; i < LANES; i += 2) {
+        s[i] = __builtin_shufflevector(in[i], in[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        s[i + 1] = __builtin_shufflevector(in[i], in[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (std::size_t i = 0; i < LANES; i += 4) {
+        u[i] = __builtin_shufflevector(s[i], s[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 2] = __builtin_shufflevector(s[i], s[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 1] = __builtin_shufflevector(s[i + 1], s[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(s[i + 1], s[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (std::size_t t = 0; t < 4; ++t) {
+        out[t] = __builtin_shufflevector(u[t], u[t + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        out[t + 4] = __builtin_shufflevector(u[t], u[t + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Moves the segment [j0, j1) of LANES consecutive rows (row stride ld) into columns of the panel
+// (panel row j, lanes [0, LANES), row stride pl) or back (ToPanel false).
+template <bool ToPanel>
+inline void exchange_rows(double* rows, std::size_t ld, double* panel, std::size_t pl, std::size_t j0,
+                          std::size_t j1) noexcept {
+    std::size_t j = j0;
+    for (; j + LANES <= j1; j += LANES) {
+        Lanes in[LANES], out[LANES];
+        for (std::size_t t = 0; t < LANES; ++t) in[t] = ToPanel ? load(rows + t * ld + j) : load(panel + (j + t) * pl);
+        transpose_tile(in, out);
+        for (std::size_t t = 0; t < LANES; ++t) {
+            if (ToPanel)
+                store(panel + (j + t) * pl, out[t]);
+            else
+                store(rows + t * ld + j, out[t]);
+        }
+    }
+    for (; j < j1; ++j)
+        for (std::size_t t = 0; t < LANES; ++t) {
+            if (ToPanel)
+                panel[j * pl + t] = rows[t * ld + j];
+            else
+                rows[t * ld + j] = panel[j * pl + t];
+        }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void reflect3(V& x0, V& x1, V& x2, V v2, V v3, V tau) noexcept {
+    const V sum = x0 + v2 * x1 + v3 * x2;
+    const V w = sum * tau;
+    x0 = x0 - w;
+    x1 = x1 - w * v2;
+    x2 = x2 - w * v3;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void reflect2(V& x0, V& x1, V v2, V tau) noexcept {
+    const V sum = x0 + v2 * x1;
+    const V w = sum * tau;
+    x0 = x0 - w;
+    x1 = x1 - w * v2;
+}
+
+void reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {
+    std::size_t c = 0;
+    if (p.size == 3) {
+        const Lanes v2 = broadcast(p.v2), v3 = broadcast(p.v3), tau = broadcast(p.tau);
+        for (; c + LANES <= len; c += LANES) {
+            Lanes a = load(r0 + c), b = load(r1 + c), d = load(r2 + c);
+            reflect3(a, b, d, v2, v3, tau);
+            store(r0 + c, a);
+            store(r1 + c, b);
+            store(r2 + c, d);
+        }
+        for (; c < len; ++c) reflect3(r0[c], r1[c], r2[c], p.v2, p.v3, p.tau);
+    } else {
+        const Lanes v2 = broadcast(p.v2), tau = broadcast(p.tau);
+        for (; c + LANES <= len; c += LANES) {
+            Lanes a = load(r0 + c), b = load(r1 + c);
+            reflect2(a, b, v2, tau);
+            store(r0 + c, a);
+            store(r1 + c, b);
+        }
+        for (; c < len; ++c) reflect2(r0[c], r1[c], p.v2, p.tau);
+    }
+}
+
+// The chain down GROUPS·LANES columns starting at `col` (Masked: lane l of group g joins at
+// reflector start[g][l]). One reflector's update of a column waits for the previous one (about
+// two dozen cycles of latency per reflector), so independent groups of lanes are interleaved to
+// keep the arithmetic units busy. `used` < LANES (one group only) reads and writes only the
+// first `used` lanes.
+template <std::size_t GROUPS, bool Masked>
+inline void chain_lanes(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first,
+                        std::size_t col, const LaneMask* start, std::size_t used = LANES) noexcept {
+    Lanes x0[GROUPS], x1[GROUPS], x2[GROUPS];
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        x0[g] = load_lanes(base + first * ld + col + g * LANES, used);
+        x1[g] = load_lanes(base + (first + 1) * ld + col + g * LANES, used);
+        x2[g] = Lanes{};
+    }
+    for (std::size_t j = first; j < count; ++j) {
+        const SmallReflector& p = chain[j];
+        const bool three_rows = j + 2 <= count;
+        if (three_rows)
+            for (std::size_t g = 0; g < GROUPS; ++g) x2[g] = load_lanes(base + (j + 2) * ld + col + g * LANES, used);
+        const Lanes v2 = broadcast(p.v2), v3 = broadcast(p.v3), tau = broadcast(p.tau);
+        if (p.size == 3) {
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                Lanes a = x0[g], b = x1[g], c = x2[g];
+                reflect3(a, b, c, v2, v3, tau);
+                if constexpr (Masked) {
+                    const LaneMask on = static_cast<long long>(j) >= start[g];
+                    x0[g] = on ? a : x0[g];
+                    x1[g] = on ? b : x1[g];
+                    x2[g] = on ? c : x2[g];
+                } else {
+                    x0[g] = a;
+                    x1[g] = b;
+                    x2[g] = c;
+                }
+            }
+        } else if (p.size == 2) {
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                Lanes a = x0[g], b = x1[g];
+                reflect2(a, b, v2, tau);
+                if constexpr (Masked) {
+                    const LaneMask on = static_cast<long long>(j) >= start[g];
+                    x0[g] = on ? a : x0[g];
+                    x1[g] = on ? b : x1[g];
+                } else {
+                    x0[g] = a;
+                    x1[g] = b;
+                }
+            }
+        }
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            store_lanes(base + j * ld + col + g * LANES, x0[g], used);
+            x0[g] = x1[g];
+            if (three_rows) x1[g] = x2[g];
+        }
+    }
+    for (std::size_t g = 0; g < GROUPS; ++g) store_lanes(base + count * ld + col + g * LANES, x0[g], used);
+}
+
+// The last columns that fill no whole lane group run one group at a time, the very last ones as a
+// partial group (only its used lanes are read and written).
+void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first,
+                 std::size_t width) {
+    std::size_t c = 0;
+    for (; c + GROUPS * LANES <= width; c += GROUPS * LANES)
+        chain_lanes<GROUPS, false>(base, ld, chain, count, first, c, nullptr);
+    for (; c + LANES <= width; c += LANES) chain_lanes<1, false>(base, ld, chain, count, first, c, nullptr);
+    if (c < width) chain_lanes<1, false>(base, ld, chain, count, first, c, nullptr, width - c);
+}
+
+// Rows are taken PANEL = GROUPS·LANES at a time: their segments from the first column any of them
+// needs are moved into the panel transposed (panel row j holds column col0+j of the rows), the
+// chain runs down the panel with lane l joining at its row's start, and the segments are moved back.
+void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end, std::size_t col0,
+                         const SmallReflector* chain, std::size_t count, double* panel) {
+    constexpr std::size_t PANEL = GROUPS * LANES;
+    const auto start_of = [&](std::size_t r) -> std::size_t { return r + 1 > col0 ? r + 1 - col0 : 0; };
+    for (std::size_t r0 = row_begin; r0 < row_end; r0 += PANEL) {
+        const std::size_t rows = row_end - r0 < PANEL ? row_end - r0 : PANEL;
+        const std::size_t first = start_of(r0);
+        if (first >= count) break;  // starts only grow with r
+        long long starts[PANEL];
+        for (std::size_t l = 0; l < PANEL; ++l) {
+            // Lanes past the last row never join (their panel entries are scratch).
+            starts[l] = l < rows ? static_cast<long long>(start_of(r0 + l)) : static_cast<long long>(count);
+        }
+        const std::size_t full = rows / LANES * LANES;
+        for (std::size_t l = 0; l < full; l += LANES)
+            exchange_rows<true>(h + (r0 + l) * ld + col0, ld, panel + l, PANEL, first, count + 1);
+        for (std::size_t l = full; l < rows; ++l) {
+            const double* src = h + (r0 + l) * ld + col0;
+            for (std::size_t j = first; j <= count; ++j) panel[j * PANEL + l] = src[j];
+        }
+        for (std::size_t l = rows; l < PANEL; ++l)
+            for (std::size_t j = first; j <= count; ++j) panel[j * PANEL + l] = 0.0;
+        LaneMask start[GROUPS];
+        std::memcpy(start, starts, sizeof start);
+        if (static_cast<std::size_t>(starts[PANEL - 1]) == first)
+            chain_lanes<GROUPS, false>(panel, PANEL, chain, count, first, 0, start);
+        else
+            chain_lanes<GROUPS, true>(panel, PANEL, chain, count, first, 0, start);
+        for (std::size_t l = 0; l < full; l += LANES)
+            exchange_rows<false>(h + (r0 + l) * ld + col0, ld, panel + l, PANEL, first, count + 1);
+        for (std::size_t l = full; l < rows; ++l) {
+            double* dst = h + (r0 + l) * ld + col0;
+            for (std::size_t j = first; j <= count; ++j) dst[j] = panel[j * PANEL + l];
+        }
+    }
+}
+
+}  // namespace
+
+const ChainKernels& chain_kernel_table() noexcept {
+    static constexpr ChainKernels table{reflect_rows, apply_chain, apply_chain_to_rows};
+    return table;
+}
+
+}  // namespace ruva::linalg::schur::CHAIN_FORM

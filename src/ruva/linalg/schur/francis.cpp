@@ -1,0 +1,182 @@
+#include "ruva/linalg/schur/francis.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "ruva/linalg/checked_input.hpp"
+#include "ruva/linalg/scaling.hpp"
+
+namespace ruva::linalg::schur {
+
+namespace {
+
+// |H[k, k]| + |H[k−1, k−1]| + |H[k−1, k−2]| (k ≥ 2) + |H[k+1, k]| (k+1 < n), in that order.
+double neighbourhood(const WorkMatrix& h, std::size_t k) noexcept {
+    double s = std::fabs(h(k, k)) + std::fabs(h(k - 1, k - 1));
+    if (k >= 2) s = s + std::fabs(h(k - 1, k - 2));
+    if (k + 1 < h.rows()) s = s + std::fabs(h(k + 1, k));
+    return s;
+}
+
+// The first k = i, i−1, …, 1 whose subdiagonal entry is negligible, that entry set to zero; 0 when
+// none is.
+std::size_t find_small_subdiagonal(WorkMatrix& h, std::size_t i, double smlnum, bool simple) noexcept {
+    for (std::size_t k = i; k >= 1; --k) {
+        if (is_negligible_subdiagonal(h, k, smlnum, simple)) {
+            h(k, k - 1) = 0.0;
+            return k;
+        }
+    }
+    return 0;
+}
+
+struct Shifts {
+    double rt1r, rt1i, rt2r, rt2i;
+};
+
+// The eigenvalues of the 2×2 block (h11 h12; h21 h22), computed after dividing by
+// s = |h11| + |h12| + |h21| + |h22|; a real pair is replaced by its member nearer to h22, twice.
+Shifts double_shift(double h11, double h12, double h21, double h22) noexcept {
+    const double s = ((std::fabs(h11) + std::fabs(h12)) + std::fabs(h21)) + std::fabs(h22);
+    if (s == 0.0) return {0.0, 0.0, 0.0, 0.0};
+    h11 = h11 / s;
+    h21 = h21 / s;
+    h12 = h12 / s;
+    h22 = h22 / s;
+    const double tr = (h11 + h22) / 2.0;
+    const double det = (h11 - tr) * (h22 - tr) - h12 * h21;
+    const double rtdisc = std::sqrt(std::fabs(det));
+    if (det >= 0.0) {
+        const double re = tr * s;
+        const double im = rtdisc * s;
+        return {re, im, re, -im};
+    }
+    const double plus = tr + rtdisc;
+    const double minus = tr - rtdisc;
+    const double nearer = std::fabs(plus - h22) <= std::fabs(minus - h22) ? plus : minus;
+    const double re = nearer * s;
+    return {re, 0.0, re, 0.0};
+}
+
+// The shift data of step `its` in the active block [l, i]: the trailing 2×2 block, or the
+// exceptional shifts at every 20th step (from the bottom) and every other 10th step (from the top).
+Shifts choose_shifts(const WorkMatrix& h, std::size_t l, std::size_t i, std::size_t its) noexcept {
+    if (its % 20 == 0) {
+        const double s = std::fabs(h(i, i - 1)) + std::fabs(h(i - 1, i - 2));
+        const double h11 = 0.75 * s + h(i, i);
+        return double_shift(h11, -0.4375 * s, s, h11);
+    }
+    if (its % 10 == 0) {
+        const double s = std::fabs(h(l + 1, l)) + std::fabs(h(l + 2, l + 1));
+        const double h11 = 0.75 * s + h(l, l);
+        return double_shift(h11, -0.4375 * s, s, h11);
+    }
+    return double_shift(h(i - 1, i - 1), h(i - 1, i), h(i, i - 1), h(i, i));
+}
+
+struct StartingRow {
+    std::size_t m;
+    std::array<double, 3> v;  // first column of (H − σ₁)(H − σ₂) at rows m..m+2, scaled
+};
+
+// The lowest row m ≥ l at which the double-shift bulge may start: walking up from i−2, the first m
+// whose bulge vector would change H[m, m−1] by no more than rounding.
+StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps) noexcept {
+    for (std::size_t m = i - 2;; --m) {
+        const double hmm = h(m, m);
+        double h21s = h(m + 1, m);
+        const double sigma = (std::fabs(hmm - s.rt2r) + std::fabs(s.rt2i)) + std::fabs(h21s);
+        h21s = h21s / sigma;
+        std::array<double, 3> v;
+        v[0] = (h21s * h(m, m + 1) + (hmm - s.rt1r) * ((hmm - s.rt2r) / sigma)) - s.rt1i * (s.rt2i / sigma);
+        v[1] = h21s * (((hmm + h(m + 1, m + 1)) - s.rt1r) - s.rt2r);
+        v[2] = h21s * h(m + 2, m + 1);
+        const double total = (std::fabs(v[0]) + std::fabs(v[1])) + std::fabs(v[2]);
+        if (total > 0.0)
+            for (double& x : v) x = x / total;
+        if (m == l) return {m, v};
+        const double lhs = std::fabs(h(m, m - 1)) * (std::fabs(v[1]) + std::fabs(v[2]));
+        const double rhs =
+            eps * std::fabs(v[0]) * ((std::fabs(h(m - 1, m - 1)) + std::fabs(hmm)) + std::fabs(h(m + 1, m + 1)));
+        if (lhs <= rhs) return {m, v};
+    }
+}
+
+// The smallest |H[k, k−1]| relative to its neighbourhood over k = l+1..i.
+double smallest_relative_subdiagonal(const WorkMatrix& h, std::size_t l, std::size_t i) noexcept {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t k = l + 1; k <= i; ++k) {
+        const double ratio = std::fabs(h(k, k - 1)) / neighbourhood(h, k);
+        if (ratio < best) best = ratio;
+    }
+    return best;
+}
+
+[[gnu::cold]] std::unexpected<ArrayError> not_converged(std::size_t itmax, double residual, double eps) {
+    return fail(ConvergenceError{itmax, residual, eps});
+}
+
+}  // namespace
+
+double deflation_floor(const WorkMatrix& h) noexcept {
+    const MachineConstants& mc = machine_constants();
+    const EntryScan scan = scan_entries(h.span());
+    const double big = scan.max_magnitude;
+    if (scan.first_non_finite || big == 0.0) return mc.safmin;
+    const int e = binary_exponent(big);
+    const int lg = ceil_log2(h.rows());
+    const double relative = std::min(scale_by_power_of_two(scale_by_power_of_two(mc.safmin, lg), 52), mc.eps);
+    return std::max(mc.safmin, scale_by_power_of_two(relative, e - lg));
+}
+
+bool is_negligible_subdiagonal(const WorkMatrix& h, std::size_t k, double smlnum, bool simple) noexcept {
+    const double eps = machine_constants().eps;
+    const double sub = std::fabs(h(k, k - 1));
+    if (sub <= smlnum) return true;
+    if (simple) return sub <= eps * neighbourhood(h, k);
+    double tst = std::fabs(h(k - 1, k - 1)) + std::fabs(h(k, k));
+    if (tst == 0.0) {
+        if (k >= 2) tst = tst + std::fabs(h(k - 1, k - 2));
+        if (k + 1 < h.rows()) tst = tst + std::fabs(h(k + 1, k));
+    }
+    if (sub > eps * tst) return false;
+    const double upper = std::fabs(h(k - 1, k));
+    const double ab = std::max(sub, upper);
+    const double ba = std::min(sub, upper);
+    const double diag = std::fabs(h(k, k));
+    const double gap = std::fabs(h(k - 1, k - 1) - h(k, k));
+    const double aa = std::max(diag, gap);
+    const double bb = std::min(diag, gap);
+    const double s = aa + ab;
+    return ba * (ab / s) <= std::max(smlnum, eps * (bb * (aa / s)));
+}
+
+Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const FrancisControls& controls) {
+    const std::size_t n = h.rows();
+    const double eps = machine_constants().eps;
+    const double smlnum = deflation_floor(h);
+    const std::size_t itmax = controls.iteration_limit ? *controls.iteration_limit : 30 * std::max<std::size_t>(10, n);
+    const bool deferred = controls.deferred_chase.value_or(n >= DEFERRED_CHASE_MIN_ORDER);
+    ChaseWorkspace ws;
+    std::size_t i = n - 1;
+    std::size_t its = 0;
+    while (i > 0) {
+        const std::size_t l = find_small_subdiagonal(h, i, smlnum, its >= 20);
+        if (l + 1 >= i) {
+            // one eigenvalue (l = i) or a 2×2 block (l = i−1) has converged
+            i = l == i ? i - 1 : (i >= 2 ? i - 2 : 0);
+            its = 0;
+            continue;
+        }
+        its += 1;
+        if (its > itmax) return not_converged(itmax, smallest_relative_subdiagonal(h, l, i), eps);
+        const Shifts shifts = choose_shifts(h, l, i, its);
+        const StartingRow start = find_starting_row(h, l, i, shifts, eps);
+        chase_bulge(h, qt, road, BulgeWindow{l, start.m, i}, start.v, ws, deferred);
+    }
+    return {};
+}
+
+}  // namespace ruva::linalg::schur

@@ -1,0 +1,113 @@
+// Hessenberg reduction: the fused order against the plain order of the reflector applications (bit
+// for bit), the factorization identity, and the checked input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "matrix_helpers.hpp"
+#include "ruva/linalg/hessenberg.hpp"
+
+namespace ruva::linalg {
+namespace {
+
+using testing::Matrix;
+
+WorkMatrix work_copy(const Matrix& a) { return WorkMatrix::copy_of(a.view()); }
+
+TEST(HessenbergTest, FusedOrderMatchesThePlainOrderBitForBit) {
+    std::mt19937_64 rng(5);
+    // 130 needs a heap gather buffer for its first columns; 33..40 cross the kernels' block sizes.
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 16, 33, 34, 35, 40, 64, 130}) {
+        Matrix a = testing::random_matrix(n, rng);
+        if (n > 6) a(n - 1, 0) = 0.0;  // a zero in a gathered column changes nothing structurally
+        WorkMatrix h1 = work_copy(a), h2 = work_copy(a);
+        WorkMatrix q1 = WorkMatrix::identity(n), q2 = WorkMatrix::identity(n);
+        reduce_to_hessenberg(h1, &q1);
+        reduce_to_hessenberg_reference(h2, &q2);
+        testing::expect_same_bits(h1.span(), h2.span());
+        testing::expect_same_bits(q1.span(), q2.span());
+        // Without Q the same H.
+        WorkMatrix h3 = work_copy(a);
+        reduce_to_hessenberg(h3, nullptr);
+        testing::expect_same_bits(h3.span(), h1.span());
+    }
+}
+
+// ‖Q·H·Qᵀ − A‖ and ‖QᵀQ − I‖ (max norm) in units of n·ε·max|A| and n·ε.
+struct Residuals {
+    double factorization;
+    double orthogonality;
+};
+
+Residuals residuals(const Matrix& a, const Matrix& q, const Matrix& h) {
+    const double eps = std::numeric_limits<double>::epsilon();
+    const std::size_t n = a.rows;
+    double scale = 0;
+    for (double v : a.values) scale = std::max(scale, std::fabs(v));
+    const Matrix back = testing::multiply(testing::multiply(q, h), testing::transpose(q));
+    Matrix id(n, n);
+    for (std::size_t i = 0; i < n; ++i) id(i, i) = 1.0;
+    const Matrix qtq = testing::multiply(testing::transpose(q), q);
+    const double unit = static_cast<double>(std::max<std::size_t>(n, 1)) * eps;
+    return {scale == 0 ? 0 : testing::max_abs_difference(back, a) / (unit * scale),
+            testing::max_abs_difference(qtq, id) / unit};
+}
+
+TEST(HessenbergTest, ReproducesTheMatrixWithExactZerosBelowTheSubdiagonal) {
+    std::mt19937_64 rng(7);
+    for (std::size_t n : {1, 2, 3, 6, 17, 50}) {
+        for (double magnitude : {1.0, 1e-300, 1e300}) {
+            Matrix a = testing::random_matrix(n, rng);
+            for (double& v : a.values) v *= magnitude;
+            auto r = hessenberg_reduce(a.view());
+            ASSERT_TRUE(r) << testing::error_text(r);
+            const Matrix q = testing::to_matrix(r->q), h = testing::to_matrix(r->h);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j + 1 < i; ++j) ASSERT_EQ(h(i, j), 0.0) << n << " (" << i << ", " << j << ")";
+            const Residuals res = residuals(a, q, h);
+            EXPECT_LT(res.factorization, 10.0) << n << " " << magnitude;
+            EXPECT_LT(res.orthogonality, 10.0) << n << " " << magnitude;
+        }
+    }
+}
+
+TEST(HessenbergTest, SmallOrdersAndAlreadyReducedInput) {
+    auto empty = hessenberg_reduce(Matrix(0, 0).view());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->q.shape(), (std::array<std::size_t, 2>{0, 0}));
+    EXPECT_EQ(empty->h.shape(), (std::array<std::size_t, 2>{0, 0}));
+
+    // n = 1 and 2 and an upper Hessenberg input need no reflector: Q = I, H = A bit for bit.
+    for (const Matrix& a : {Matrix{{-2.5}}, Matrix{{1, 2}, {3, 4}}, Matrix{{1, 2, 3}, {4, 5, 6}, {0, -0.0, 9}}}) {
+        auto r = hessenberg_reduce(a.view());
+        ASSERT_TRUE(r);
+        const Matrix q = testing::to_matrix(r->q), h = testing::to_matrix(r->h);
+        testing::expect_same_bits(h.values, a.values);
+        for (std::size_t i = 0; i < a.rows; ++i)
+            for (std::size_t j = 0; j < a.rows; ++j) EXPECT_EQ(q(i, j), i == j ? 1.0 : 0.0);
+    }
+}
+
+TEST(HessenbergTest, ColumnMajorInputIsReadLogically) {
+    std::mt19937_64 rng(3);
+    const Matrix a = testing::random_matrix(9, rng);
+    const std::vector<double> storage = a.column_major();
+    auto by_rows = hessenberg_reduce(a.view());
+    auto by_columns = hessenberg_reduce(testing::column_major_view(storage, 9, 9));
+    ASSERT_TRUE(by_rows && by_columns);
+    testing::expect_same_bits(testing::to_matrix(by_rows->h).values, testing::to_matrix(by_columns->h).values);
+}
+
+TEST(HessenbergTest, ErrorsInTheOrderOfTheChecks) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(testing::error_text(hessenberg_reduce(Matrix(3, 2).view())), "Shape mismatch: lhs [3, 2], rhs [3, 3]");
+    EXPECT_EQ(testing::error_text(hessenberg_reduce(Matrix{{1, 2}, {NAN, inf}}.view())),
+              "Storage error: Hessenberg input contains a non-finite value");
+    // The shape decides before the scan.
+    EXPECT_EQ(testing::error_text(hessenberg_reduce(Matrix{{inf, 1}}.view())),
+              "Shape mismatch: lhs [1, 2], rhs [1, 1]");
+}
+
+}  // namespace
+}  // namespace ruva::linalg
