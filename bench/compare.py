@@ -246,6 +246,29 @@ for _n in (4, 16, 64, 256, 1000):
         a = f64(n, n)
         return (lambda: rv.eigenvalues(a)), (lambda: np.linalg.eigvals(a))
 
+
+# ---- SVD, singular values, bidiagonalization --------------------------------------------------
+# bidiagonalize has no NumPy/SciPy peer; its row sits beside the SVD's with numpy.linalg.svd as the
+# reference, so the ratio says what share of the peer's whole SVD our reduction alone takes.
+
+for _n in (4, 16, 64, 256, 1000):
+
+    @row(f"svd {_n}x{_n}", "numpy.linalg.svd")
+    def _svd(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.svd(a)), (lambda: np.linalg.svd(a))
+
+    @row(f"singular_values {_n}x{_n}", "numpy.linalg.svd(compute_uv=False)")
+    def _singular_values(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.singular_values(a)), (lambda: np.linalg.svd(a, compute_uv=False))
+
+    @row(f"bidiagonalize {_n}x{_n}", "numpy.linalg.svd (no peer)")
+    def _bidiagonalize(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.bidiagonalize(a)), (lambda: np.linalg.svd(a))
+
+
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:
     """Calls per sample so that a sample lasts about target_s, and one first timing."""
     fn()

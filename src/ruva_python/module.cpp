@@ -33,9 +33,9 @@ namespace ruva_python {
     F(cholesky_inv)                       \
     /* qr */                              \
     /* col_piv_qr */                      \
-    /* svd */                             \
+    F(svd)                                \
     F(symmetric_eigen)                    \
-    /* singular_values */                 \
+    F(singular_values)                    \
     F(norm)                               \
     F(schur)                              \
     F(bunch_kaufman)                      \
@@ -46,7 +46,7 @@ namespace ruva_python {
     F(eigenvalues)                        \
     F(full_piv_lu)                        \
     F(udu)                                \
-    /* bidiagonalize */
+    F(bidiagonalize)
 
 #define RUVA_PYTHON_DECLARE(name) extern const PythonFunction py_##name;
 RUVA_PYTHON_REGISTRATION_ORDER(RUVA_PYTHON_DECLARE)

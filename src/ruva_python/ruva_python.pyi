@@ -273,6 +273,42 @@ def cholesky_inv(a: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
                [-3.  ,  1.  ]])
     """
 
+def svd(
+    a: npt.NDArray[np.float64],
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Thin singular value decomposition, A = U diag(s) Vt, by Householder bidiagonalization and the implicit
+    bidiagonal QR iteration in its relative-accuracy form (zero-shift sweeps where a shift would spoil the
+    small values). A wide matrix is decomposed through its transpose. Matrices whose entries are near the
+    ends of the float64 range are scaled by a power of two first and the values scaled back exactly.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The matrix A, shape (m, n).
+
+    Returns:
+        (U, s, Vt) with k = min(m, n): U, float64 array of shape (m, k) with orthonormal columns; s, float64
+        array of shape (k,), non-negative and non-increasing (equal values keep their order); Vt, float64
+        array of shape (k, n) with orthonormal rows.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` has no rows or no columns ("Shape mismatch: lhs [0, 3], rhs [1, 3]").
+        ValueError: an entry is NaN or infinite ("Storage error: SVD input contains a non-finite value").
+        ValueError: the largest singular value exceeds the float64 range ("Arithmetic overflow in layout
+            calculations: singular value exceeds the scalar range").
+        ValueError: no power-of-two scaling keeps the iteration in range for a matrix of this order
+            ("Arithmetic overflow in layout calculations: the matrix order exceeds the scalar's exponent
+            range: ...").
+        ValueError: 4000 sweeps of the QR iteration did not converge ("Storage error: bidiagonal SVD QR
+            failed to converge").
+
+    Example:
+        >>> u, s, vt = rv.svd(np.array([[3.0, 0.0], [4.0, 5.0]]))
+        >>> s
+        array([6.70820393, 2.23606798])
+    """
+
 def symmetric_eigen(a: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """Eigenvalues and eigenvectors of a real symmetric matrix, A V = V diag(w), by the classical Jacobi
     method: each step annihilates the largest off-diagonal entry with one plane rotation. The upper triangle
@@ -303,6 +339,36 @@ def symmetric_eigen(a: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64]
         >>> w, v = rv.symmetric_eigen(np.array([[2.0, 1.0], [1.0, 2.0]]))
         >>> w
         array([1., 3.])
+    """
+
+def singular_values(a: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """The singular values alone, by the road of `svd` without the vectors: a column-major bidiagonalization
+    that keeps only the two bands, then the same QR iteration.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The matrix A, shape (m, n).
+
+    Returns:
+        float64 array of shape (min(m, n),), non-negative and non-increasing.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` has no rows or no columns ("Shape mismatch: lhs [0, 3], rhs [1, 3]").
+        ValueError: an entry is NaN or infinite ("Storage error: SVD input contains a non-finite value").
+        ValueError: the largest singular value exceeds the float64 range ("Arithmetic overflow in layout
+            calculations: singular value exceeds the scalar range").
+        ValueError: no power-of-two scaling keeps the iteration in range for a matrix of this order
+            ("Arithmetic overflow in layout calculations: the matrix order exceeds the scalar's exponent
+            range: ...").
+        ValueError: 4000 sweeps of the QR iteration did not converge ("Storage error: bidiagonal SVD QR
+            failed to converge").
+
+    Example:
+        >>> a = np.array([[3.0, 0.0], [4.0, 5.0]])
+        >>> rv.singular_values(a)
+        array([6.70820393, 2.23606798])
     """
 
 def norm(a: npt.NDArray[np.float64], ord: str | None = None) -> float:
@@ -566,4 +632,38 @@ def udu(a: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], npt.NDArra
         >>> u, d = rv.udu(np.array([[4.0, 2.0], [2.0, 3.0]]))
         >>> d
         array([2.66666667, 3.        ])
+    """
+
+def bidiagonalize(
+    a: npt.NDArray[np.float64],
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Bidiagonalization `A = U B Vᵀ`. Returns `(U, B, V)`.
+
+    Householder reflections from the left (below the diagonal) and from the right (right of the
+    superdiagonal), alternately, accumulated into U and V. Where nothing needs zeroing no reflection is
+    made, so B keeps the signs of such entries and may have negative ones.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The matrix A, shape (m, n) with m >= n.
+
+    Returns:
+        (U, B, V): U, float64 array of shape (m, m), orthogonal; B, float64 array of shape (m, n), upper
+        bidiagonal with exact zeros off the diagonal and superdiagonal; V, float64 array of shape (n, n),
+        orthogonal.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` has fewer rows than columns ("Shape mismatch: lhs [3, 5], rhs [5, 5]").
+        ValueError: an entry is NaN or infinite ("Storage error: bidiagonalization input contains a
+            non-finite value").
+        ValueError: an entry of B exceeds the float64 range ("Arithmetic overflow in layout calculations:
+            bidiagonal entry exceeds the scalar range").
+
+    Example:
+        >>> u, b, v = rv.bidiagonalize(np.array([[1.0, 2.0], [0.0, -3.0]]))
+        >>> b
+        array([[ 1.,  2.],
+               [ 0., -3.]])
     """

@@ -16,6 +16,9 @@
     ElementKernels<double>::Axpy axpy;                  \
     ElementKernels<float>::Sum sum;                     \
     ElementKernels<double>::Reduction abs_sum, max_abs; \
+    ElementKernels<double>::Gemv gemv, gemv_transpose;  \
+    ElementKernels<double>::RotateRows rotate_rows;     \
+    ElementKernels<double>::ReflectRows reflect_rows;   \
     }
 
 namespace sabrik {

@@ -25,7 +25,11 @@ constinit const Kernels AVX512{
             .sum = portable::sum,
             .abs_sum = avx512::abs_sum,
             .max_abs = avx512::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .gemv = avx512::gemv,
+            .gemv_transpose = avx512::gemv_transpose,
+            .rotate_rows = avx512::rotate_rows,
+            .reflect_rows = avx512::reflect_rows},
 };
 
 constinit const Kernels AVX2{
@@ -42,7 +46,11 @@ constinit const Kernels AVX2{
             .sum = portable::sum,
             .abs_sum = avx2::abs_sum,
             .max_abs = avx2::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .gemv = avx2::gemv,
+            .gemv_transpose = avx2::gemv_transpose,
+            .rotate_rows = avx2::rotate_rows,
+            .reflect_rows = avx2::reflect_rows},
 };
 
 constinit const Kernels PORTABLE{
@@ -59,7 +67,11 @@ constinit const Kernels PORTABLE{
             .sum = portable::sum,
             .abs_sum = portable::abs_sum,
             .max_abs = portable::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .gemv = portable::gemv,
+            .gemv_transpose = portable::gemv_transpose,
+            .rotate_rows = portable::rotate_rows,
+            .reflect_rows = portable::reflect_rows},
 };
 
 const Kernels& table_of(KernelForm form) noexcept {

@@ -23,8 +23,7 @@
 //   5. prove every form bit for bit against a reference loop in its order in tests/cpp/sabrik,
 //      looping over form_kernels(form) for each form the processor supports.
 // The matrix kernels to come fit this shape: `gemm`, `gemm_panel_update`, `gemm_rank1_update` in
-// both element tables; `gemv`, `gemv_transpose`, scaled sum of squares and plane rotation in
-// ElementKernels<double>.
+// both element tables; scaled sum of squares in ElementKernels<double>.
 //
 // How to add a form: a new KernelForm value and its feature test (kernel_form.cpp), its flags in
 // the root meson.build and a static library in sabrik/meson.build, SABRIK_DECLARE_FORM(name) in
@@ -37,7 +36,10 @@
 #include <span>
 #include <type_traits>
 
+#include "sabrik/gemv/gemv.hpp"
 #include "sabrik/kernel_form.hpp"
+#include "sabrik/reflection/reflect_rows.hpp"
+#include "sabrik/rotation/rotate_rows.hpp"
 #include "sabrik/vector_ops.hpp"
 
 namespace sabrik {
@@ -73,6 +75,18 @@ struct ElementKernels<double> {
     // is read or handed to another thread.
     using StreamKron = void(const double* x, std::ptrdiff_t x_stride, std::size_t count, const double* y, std::size_t n,
                             double* out);
+    // y += A·x (`gemv`) or y += Aᵀ·x (`gemv_transpose`) over a row-major rows×cols matrix with a row
+    // stride (sabrik/gemv/gemv.hpp).
+    using Gemv = GemvStatus(std::span<const double> a, std::span<const double> x, std::span<double> y, std::size_t rows,
+                            std::size_t cols, std::size_t stride);
+    // A sequence of plane rotations applied, in order, to rows of a row-major matrix
+    // (sabrik/rotation/rotate_rows.hpp).
+    using RotateRows = RotateStatus(std::span<const RowRotation> seq, std::span<double> data, std::size_t rows,
+                                    std::size_t stride, std::size_t width);
+    // Householder reflectors applied, in order, to every row of a row-major matrix with the form's
+    // dot and axpy arithmetic (sabrik/reflection/reflect_rows.hpp).
+    using ReflectRows = ReflectStatus(std::span<const RowReflector> reflectors, std::span<double> data,
+                                      std::size_t rows, std::size_t stride, std::size_t len);
 
     Dot* dot;
     Axpy* axpy;
@@ -80,6 +94,10 @@ struct ElementKernels<double> {
     Reduction* abs_sum;  // Σ |x[i]| in the form's order
     Reduction* max_abs;  // max |x[i]|, +0.0 when empty; exact for NaN-free input
     StreamKron* stream_kron;
+    Gemv* gemv;                 // lane order per form
+    Gemv* gemv_transpose;       // the same bits in every form
+    RotateRows* rotate_rows;    // the same bits in every form
+    ReflectRows* reflect_rows;  // the dot order of the form
 };
 
 struct Kernels {

@@ -38,6 +38,9 @@ CALLS = [
     (rv.hessenberg, (np.eye(3),), ("a",)),
     (rv.schur, (np.eye(3),), ("a",)),
     (rv.eigenvalues, (np.eye(3),), ("a",)),
+    (rv.svd, (f64(3, 2),), ("a",)),
+    (rv.singular_values, (f64(2, 3),), ("a",)),
+    (rv.bidiagonalize, (f64(3, 2),), ("a",)),
 ]
 
 

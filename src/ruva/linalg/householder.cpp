@@ -28,7 +28,8 @@ std::optional<HouseholderReflector> make_householder(std::span<double> x) noexce
     for (std::size_t i = 1; i < len; ++i) tail_is_zero &= x[i] == 0.0;  // NaN ≠ 0: not zero
     if (tail_is_zero) return std::nullopt;
     double largest = 0.0;
-    for (double v : x) largest = std::fmax(largest, std::fabs(v));
+    // A NaN never becomes the largest (as with fmax), and the comparison inlines where fmax is a call.
+    for (double v : x) largest = std::fabs(v) > largest ? std::fabs(v) : largest;
     if (largest == 0.0) return std::nullopt;
 
     // 2⁻ᵉ brings the largest magnitude into [1, 2); an exact exponent shift, even for subnormals.

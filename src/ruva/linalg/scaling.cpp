@@ -83,7 +83,21 @@ struct GateShape {
     bool square;
 };
 
+// Every window the two gates build contains [2⁻⁴⁸⁴, 2⁴⁷⁸]: the lower edge is at most
+// max(√(safmin·2⁵²)·(1 + ε), 2^(−970 + a₂)) < 2⁻⁴⁸⁴ (a₂ ≤ 32), the upper edge at least
+// √(huge·2^(−2−K−w₂))·(1 − ε) > 2⁴⁷⁸ (K, w₂ ≤ 32 for any matrix that fits in memory), so neither
+// refusal can trigger either. A largest magnitude inside needs neither the bound nor a copy.
+constexpr double SURELY_UNSCALED_LOW = 0x1p-484;
+constexpr double SURELY_UNSCALED_HIGH = 0x1p478;
+
+// Empty, all-zero and non-finite input is never scaled, nor input surely inside every window.
+bool surely_unscaled(const EntryScan& scan) noexcept {
+    return scan.first_non_finite || scan.max_magnitude == 0.0 ||
+           (SURELY_UNSCALED_LOW <= scan.max_magnitude && scan.max_magnitude <= SURELY_UNSCALED_HIGH);
+}
+
 Result<GateDecision> run_gate(const ArrayView<double, 2>& a, GateShape shape) {
+    if (is_row_major(a.layout) && surely_unscaled(scan_entries(as_slice(a)))) return NoScaling{};
     Buffer<double> values = to_dense(a);
     if (values.size() == 0) return NoScaling{};
     const EntryScan scan = scan_entries(values.span());

@@ -193,6 +193,31 @@ TEST(ScalingGateTest, Decisions) {
     }
 }
 
+// The gate skips the bound for a largest magnitude inside [2⁻⁴⁸⁴, 2⁴⁷⁸]; the full computation
+// must agree there, for the widest windows' edges (K and w₂ at their largest) too.
+TEST(ScalingGateTest, TheSurelyUnscaledRangeIsInsideEveryWindow) {
+    const MachineConstants& mc = machine_constants();
+    EXPECT_LT(std::sqrt(std::scalbn(mc.safmin, 52)) * (1 + mc.eps), 0x1p-484);
+    for (int a2 : {0, 32}) {
+        auto w = rectangular_window(32, 32, a2, 0);
+        ASSERT_TRUE(w);
+        EXPECT_LE(w->lower, 0x1p-484);
+        EXPECT_GE(w->upper, 0x1p478);
+        auto sq = square_window(32, a2, 0);
+        ASSERT_TRUE(sq);
+        EXPECT_LE(sq->lower, 0x1p-484);
+        EXPECT_GE(sq->upper, 0x1p478);
+    }
+    // Outside the range the gate computes the window: 2⁴⁹⁰ is still inside this 2×2's window,
+    // 2⁻⁴⁸⁵ and 2⁵²⁰ are not.
+    for (double edge : {0x1p-485, 0x1p490, 0x1p520}) {
+        const Matrix a{{edge, 0}, {0, edge}};
+        auto d = scale_gate_rectangular(a.view(), 2, 2);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(std::holds_alternative<Scaled>(*d), edge != 0x1p490) << edge;
+    }
+}
+
 TEST(ScalingGateTest, TinyMatrixIsScaledToTheSmallestAdmissibleExponent) {
     // 2×2 with entries near 1e−300 (rectangular gate): K = 1, w₂ = a₂ = 1 and F = 0 (Σ (a/4e−300)²
     // = 1.875), so the window is that of rectangular_window(1, 1, 1, 0), whose lower edge is

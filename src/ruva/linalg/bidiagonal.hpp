@@ -1,0 +1,67 @@
+// Bidiagonalization: A = U·B·Vᵀ for a real m×n matrix A with m ≥ n, by Householder reflections
+// applied alternately from the left (zeroing a column below the diagonal) and from the right
+// (zeroing a row right of the superdiagonal).
+//
+// Two forms, one per road of the singular value decomposition:
+// - `reduce_to_bidiagonal` works on a row-major copy and accumulates both orthogonal factors:
+//   U (m×m), B (m×n, upper bidiagonal: every entry off (i, i) and (i, i+1) is exactly 0.0) and
+//   V (n×n). It serves `bidiagonalize` and the full SVD.
+// - `reduce_to_bidiagonal_colmajor` works on a column-major copy, keeps no factors and returns the
+//   diagonal d and the superdiagonal e (both of length n, e[n−1] = 0.0). It serves the
+//   singular-values-only road; its two matrix-vector products per step run over contiguous
+//   columns in the GEMV kernels.
+// Both refuse m < n (the SVD transposes such a matrix first). B keeps the signs the reflections
+// leave: where no reflector is needed (the entries to zero are already exactly zero) the entry
+// keeps its own sign, so B may have negative entries.
+//
+// Cost: about 4·m·n² − 4·n³/3 operations for B, plus 2·m²·n for U and 2·n³ for V.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "ruva/core/array.hpp"
+#include "ruva/linalg/work_matrix.hpp"
+
+namespace ruva::linalg {
+
+struct BidiagonalFactors {
+    Array<double, 2> u;  // [m, m], orthogonal
+    Array<double, 2> b;  // [m, n], upper bidiagonal
+    Array<double, 2> v;  // [n, n], orthogonal
+};
+
+struct BidiagonalValues {
+    Buffer<double> d;  // n diagonal entries
+    Buffer<double> e;  // n superdiagonal entries, e[k] = B[k, k+1], e[n−1] = 0.0
+};
+
+// Checks, in order: m ≥ n (else ShapeMismatch {lhs: [m, n], rhs: [n, n]}); no NaN or infinity
+// (StorageError "bidiagonalization input contains a non-finite value"). Entries near the top of
+// the range are handled by an exact scaling; a B entry that itself exceeds the finite range is
+// Overflow "bidiagonal entry exceeds the scalar range".
+Result<BidiagonalFactors> reduce_to_bidiagonal(const ArrayView<double, 2>& a);
+
+// Checks m ≥ n only (ShapeMismatch as above); its callers reject non-finite input themselves.
+Result<BidiagonalValues> reduce_to_bidiagonal_colmajor(const ArrayView<double, 2>& a);
+
+namespace bidiagonal {
+
+// Steps whose trailing block holds at least this many entries (2 MiB) make fewer passes over it,
+// with the same arithmetic (bidiagonal/reduce.cpp, bidiagonal/colmajor.cpp).
+inline constexpr std::size_t TWO_PASS_BLOCK = std::size_t{1} << 18;
+
+// The accumulating reduction in place: w (m×n, m ≥ n) becomes B, u (m×m) and v (n×n), which must
+// hold identities on entry, become U and V. `two_pass_block` replaces TWO_PASS_BLOCK (tests run
+// both paths on small matrices).
+void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block = TWO_PASS_BLOCK);
+
+// The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·m),
+// which is overwritten; d and e (n entries each) receive the two bands. `two_pass_block` replaces
+// TWO_PASS_BLOCK (tests run both paths on small matrices).
+void reduce_values(std::span<double> c, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
+                   std::size_t two_pass_block = TWO_PASS_BLOCK);
+
+}  // namespace bidiagonal
+
+}  // namespace ruva::linalg

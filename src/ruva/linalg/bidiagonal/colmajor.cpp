@@ -1,0 +1,215 @@
+// The values-only bidiagonal reduction on a column-major copy: only d and e are kept.
+//
+// Step k: the reflector of column k (rows k..m−1) gives d[k]; with z = (1, v₁, v₂, …) and τ the
+// block rows k..m−1, columns k+1..n−1 become (I − τ·z·zᵀ)·block as w = blockᵀ·z (gemv over the
+// contiguous columns), w ← −τ·w, block += z·wᵀ (a rank-one update, column j gaining w_j·z). Then
+// the reflector of row k (columns k+1..n−1, gathered; row k itself is never needed again) gives
+// e[k], and the block rows k+1..m−1, columns k+1..n−1 become block·(I − τ'·z'·z'ᵀ) as
+// w' = block·z' (gemv_transpose), w' ← −τ'·w', block += w'·z'ᵀ.
+//
+// The reflectors come from the generator below, which prescales only vectors whose largest
+// magnitude leaves [small, big], so the common case runs without any scaling.
+#include <algorithm>
+#include <cmath>
+
+#include "ruva/core/stop.hpp"
+#include "ruva/linalg/bidiagonal.hpp"
+#include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernels.hpp"
+
+namespace ruva::linalg {
+
+namespace bidiagonal {
+
+namespace {
+
+// small = √safmin·(1 + ε); big = √(huge / 2^⌈log₂ max(m, 1)⌉)·(1 − ε): inside [small, big] the
+// sum of the squares of up to m entries can neither overflow nor lose its smallest terms to
+// underflow.
+struct GeneratorRange {
+    double small;
+    double big;
+};
+
+GeneratorRange generator_range(std::size_t m) noexcept {
+    const MachineConstants& mc = machine_constants();
+    const double headroom = scale_by_power_of_two(mc.huge, -ceil_log2(std::max<std::size_t>(m, 1)));
+    return {std::sqrt(mc.safmin) * (1.0 + mc.eps), std::sqrt(headroom) * (1.0 - mc.eps)};
+}
+
+struct ReflectorStep {
+    double tau;   // 0: no reflection (H = I)
+    double beta;  // the value the reflection maps x onto (x₀ itself when τ = 0)
+};
+
+// The reflector of x in place: x₀ ← β and x_i ← v_i for i ≥ 1 (v₀ = 1 implicitly), so that
+// (I − τ·v·vᵀ)·x = β·e₁. When the largest magnitude M is nonzero, finite and outside the range,
+// x is taken times 2⁻ˢ (s the binary exponent of M, an exact shift) and β is shifted back.
+ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& range) noexcept {
+    const std::size_t len = x.size();
+    if (len == 0) return {0.0, 0.0};
+    if (len == 1) return {0.0, x[0]};
+    double largest = 0.0;
+    for (double v : x) largest = std::max(largest, std::fabs(v));
+    int s = 0;
+    if (largest != 0.0 && std::isfinite(largest) && (largest < range.small || largest > range.big))
+        s = binary_exponent(largest);
+
+    const double alpha = s == 0 ? x[0] : scale_by_power_of_two(x[0], -s);
+    double sigma = 0.0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const double xi = s == 0 ? x[i] : scale_by_power_of_two(x[i], -s);
+        sigma = sigma + xi * xi;
+    }
+    if (sigma == 0.0) return {0.0, x[0]};
+    const double root = std::sqrt(alpha * alpha + sigma);
+    const double beta = alpha > 0.0 ? -root : root;
+    const double inverse = 1.0 / (alpha - beta);
+    for (std::size_t i = 1; i < len; ++i) {
+        const double xi = s == 0 ? x[i] : scale_by_power_of_two(x[i], -s);
+        x[i] = xi * inverse;
+    }
+    const double tau = (beta - alpha) / beta;
+    const double beta_unscaled = s == 0 ? beta : scale_by_power_of_two(beta, s);
+    x[0] = beta_unscaled;
+    return {tau, beta_unscaled};
+}
+
+using Kernels = sabrik::ElementKernels<double>;
+
+[[gnu::cold, noreturn]] void kernel_refused() { stop("invariant: a bidiagonal step's product fits its matrix"); }
+
+// out[0..n) += alpha·x[0..n), one fused multiply-add per entry (the axpy kernel).
+inline void axpy(const Kernels& k, double alpha, const double* x, double* out, std::size_t n) {
+    if (!k.axpy(alpha, {x, n}, {out, n})) kernel_refused();
+}
+
+// w = −τ·(blockᵀ·z) for the block of rows j..m−1 and the `rest` columns right of j.
+void left_product(const Kernels& k, double* c, std::size_t m, std::size_t j, const double* z, std::size_t rest,
+                  double tau, double* w) {
+    const double* block = c + (j + 1) * m + j;
+    std::fill(w, w + rest, 0.0);
+    if (!k.gemv({block, (rest - 1) * m + (m - j)}, {z, m - j}, {w, rest}, rest, m - j, m)) kernel_refused();
+    for (std::size_t t = 0; t < rest; ++t) w[t] = -tau * w[t];
+}
+
+// out[j·stride + i] += x[j]·y[i] for j < rows, i < len: per output row an axpy, one fused
+// multiply-add fma(x[j], y[i], out) per entry, which is the rank-one kernel's arithmetic.
+void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const double* y, std::size_t len, double* out,
+                  std::size_t stride) {
+    for (std::size_t j = 0; j < rows; ++j) axpy(k, x[j], y, out + j * stride, len);
+}
+
+}  // namespace
+
+// A step whose trailing block is large runs in two passes over its columns instead of four, with
+// the arithmetic of the four unchanged: every kernel works column by column in its own order, and
+// each column's entries depend only on that column and the step's vectors.
+//   pass 1: the left rank-one update of a column, then that column's term of the right product
+//           w' = Σ_t z'_t·(column t below row j), in column order (gemv_transpose's order). z'
+//           comes first from row j as the left update leaves it: C[j, t] + w_t·z₀ with z₀ = 1,
+//           the rank-one kernel's fused multiply-add.
+//   pass 2: the right rank-one update of a column; the first column is then complete, so the next
+//           step's left reflector is made from it, and each further column gives its entry of the
+//           next left product (its own gemv row: the kernel computes each row on its own).
+// The passes save memory traffic once the block leaves the second-level cache; below that the
+// extra kernel calls per column cost more than they save (measured: slower at 64 and 256 columns,
+// a third faster at 1000).
+void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
+                   std::size_t two_pass_block) {
+    const Kernels& k = sabrik::kernels().f64;
+    const GeneratorRange range = generator_range(m);
+    double* c = cs.data();
+    // w: the left product of this step; next_w: the next step's (made in pass 2); wp: the right
+    // product; row: the gathered row, then z'.
+    Buffer<double> scratch = Buffer<double>::uninitialized(3 * n + m);
+    double* w = scratch.data();
+    double* next_w = w + n;
+    double* wp = next_w + n;
+    double* row = wp + m;
+    std::fill(e.begin(), e.end(), 0.0);
+    bool left_ready = false;  // d[j], left_tau and w already made by the previous step's pass 2
+    double left_tau = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t rest = n - j - 1, below = m - j - 1;  // columns right of j, rows below j
+        double* z = c + j * m + j;  // (1, v₁, …) in place of column j, its first entry in d[j]
+        if (!left_ready) {
+            const ReflectorStep left = generate_reflector({z, m - j}, range);
+            d[j] = left.beta;
+            left_tau = left.tau;
+            if (left_tau != 0.0 && rest > 0) {
+                z[0] = 1.0;
+                left_product(k, c, m, j, z, rest, left_tau, w);
+            }
+        }
+        left_ready = false;
+        if (rest == 0) break;
+        const bool left_active = left_tau != 0.0;
+        const bool two_pass = below * rest >= two_pass_block;
+        if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * m + j, m);
+        for (std::size_t t = 0; t < rest; ++t) {
+            const double entry = c[(j + 1 + t) * m + j];
+            row[t] = left_active && two_pass ? std::fma(w[t], 1.0, entry) : entry;
+        }
+        const ReflectorStep right = generate_reflector({row, rest}, range);
+        e[j] = right.beta;
+        const bool right_active = right.tau != 0.0 && below > 0;
+        if (right_active) {
+            row[0] = 1.0;
+            std::fill(wp, wp + below, 0.0);
+        }
+        double* block = c + (j + 1) * m + (j + 1);  // rows j+1..m−1 of columns j+1..n−1
+        if (!two_pass) {
+            if (!right_active) continue;
+            if (!k.gemv_transpose({block, (rest - 1) * m + below}, {row, rest}, {wp, below}, rest, below, m))
+                kernel_refused();
+            for (std::size_t t = 0; t < below; ++t) wp[t] = -right.tau * wp[t];
+            add_rank_one(k, row, rest, wp, below, block, m);
+            continue;
+        }
+
+        for (std::size_t t = 0; t < rest; ++t) {
+            double* column = c + (j + 1 + t) * m;
+            if (left_active) axpy(k, w[t], z, column + j, m - j);
+            if (right_active) axpy(k, row[t], column + j + 1, wp, below);
+        }
+        if (!right_active) continue;
+        for (std::size_t t = 0; t < below; ++t) wp[t] = -right.tau * wp[t];
+
+        double* next_z = block;
+        axpy(k, row[0], wp, next_z, below);
+        const ReflectorStep next = generate_reflector({next_z, below}, range);
+        d[j + 1] = next.beta;
+        left_tau = next.tau;
+        const bool next_active = left_tau != 0.0 && rest > 1;
+        if (next_active) {
+            next_z[0] = 1.0;
+            std::fill(next_w, next_w + rest - 1, 0.0);
+        }
+        for (std::size_t t = 1; t < rest; ++t) {
+            double* column = block + t * m;
+            axpy(k, row[t], wp, column, below);
+            if (next_active && !k.gemv({column, below}, {next_z, below}, {next_w + t - 1, 1}, 1, below, below))
+                kernel_refused();
+        }
+        if (next_active)
+            for (std::size_t t = 0; t + 1 < rest; ++t) next_w[t] = -left_tau * next_w[t];
+        std::swap(w, next_w);
+        left_ready = true;
+    }
+}
+
+}  // namespace bidiagonal
+
+Result<BidiagonalValues> reduce_to_bidiagonal_colmajor(const ArrayView<double, 2>& a) {
+    const std::size_t m = a.dim(0), n = a.dim(1);
+    if (m < n) return fail(ShapeMismatch{{m, n}, {n, n}});
+    Buffer<double> c = Buffer<double>::uninitialized(m * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < m; ++i) c[j * m + i] = a.at(i, j);
+    BidiagonalValues out{Buffer<double>::zeroed(n), Buffer<double>::zeroed(n)};
+    bidiagonal::reduce_values(c.span(), m, n, out.d.span(), out.e.span());
+    return out;
+}
+
+}  // namespace ruva::linalg

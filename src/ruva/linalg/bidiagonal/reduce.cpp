@@ -1,0 +1,156 @@
+// The accumulating bidiagonal reduction: A = U·B·Vᵀ with U (m×m) and V (n×n) built alongside B.
+//
+// Step p: the reflector H_p of column p (rows p..m−1) is applied from the left to rows p..m−1,
+// columns p..n−1, and queued for U; then, for p + 1 < n, the reflector G_p of row p (columns
+// p+1..n−1) is applied from the right to rows p..m−1 and queued for V. U = H₀·H₁·…, V = G₀·G₁·….
+// The values the reflections leave on the two bands are B's entries; the rounding residue left
+// elsewhere is cleared at the end.
+//
+// The two applications have the arithmetic of apply_householder_left and apply_householder_right
+// (householder.hpp) to the bit; they only reach it through the matrix kernels: the product vᵀ·A of
+// the left one, one fused multiply-add per row and entry in row order, is gemv_transpose's order,
+// and the dot and axpy of the right one per row are the row-reflection kernel's.
+//
+// The products of a reflector with the matrix reach about 4.5·m·√n times the largest entry
+// before τ shrinks them, so a matrix whose largest entry exceeds 2^960 is reduced as A·2^−64 and
+// B multiplied back by 2^64 (exact shifts; U and V do not depend on the scale). A B entry beyond
+// the finite range is refused.
+#include <algorithm>
+#include <cmath>
+
+#include "ruva/linalg/bidiagonal.hpp"
+#include "ruva/linalg/bidiagonal/reflector_queue.hpp"
+#include "ruva/linalg/checked_input.hpp"
+#include "ruva/linalg/householder.hpp"
+#include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernels.hpp"
+
+namespace ruva::linalg {
+
+namespace bidiagonal {
+
+namespace {
+
+// Every entry off the diagonal and the superdiagonal becomes exactly 0.0.
+void clear_outside_bands(WorkMatrix& w) noexcept {
+    for (std::size_t i = 0; i < w.rows(); ++i) {
+        double* row = w.row(i);
+        std::fill(row, row + std::min(i, w.cols()), 0.0);
+        if (i + 2 < w.cols()) std::fill(row + i + 2, row + w.cols(), 0.0);
+    }
+}
+
+using Kernels = sabrik::ElementKernels<double>;
+
+[[gnu::cold, noreturn]] void kernel_refused() { stop("invariant: a reflection fits its matrix"); }
+
+// t = τ·(vᵀ·block) for the block of rows p..m−1, columns p..n−1 (gemv_transpose from zero).
+void left_product(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, double* t, const Kernels& k) {
+    const std::size_t n = w.cols(), rows = h.v.size(), width = n - p;
+    std::fill(t, t + width, 0.0);
+    if (!k.gemv_transpose({w.row(p) + p, (rows - 1) * n + width}, h.v, {t, width}, rows, width, n)) kernel_refused();
+    for (std::size_t j = 0; j < width; ++j) t[j] = h.tau * t[j];
+}
+
+// Rows p+first..p+last−1 of the block become row_i + (−v_i)·t: the left reflection's update.
+void left_update(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, const double* t, std::size_t first,
+                 std::size_t last, const Kernels& k) {
+    const std::size_t width = w.cols() - p;
+    for (std::size_t i = first; i < last; ++i)
+        if (!k.axpy(-h.v[i], {t, width}, {w.row(p + i) + p, width})) kernel_refused();
+}
+
+// Rows r..r+count−1, columns p+1..n−1 of w become (segment)·G, row by row.
+void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, std::size_t r, std::size_t count,
+                  const Kernels& k) {
+    const std::size_t n = w.cols(), len = g.v.size();
+    const sabrik::RowReflector reflector{g.v.data(), g.tau, 0};
+    if (!k.reflect_rows({&reflector, 1}, {w.row(r) + p + 1, (count - 1) * n + len}, count, n, len)) kernel_refused();
+}
+
+}  // namespace
+
+// A step whose trailing block is large makes two passes over it instead of three: after the
+// product t, each pair of rows gets its left update and then its right reflection while it is in
+// the first-level cache. Row p goes first on its own, since the right reflector is made from it.
+// Every row sees the same operations in the same order as in three passes, so the bits do not
+// change; below the size of the second-level cache the extra kernel calls per row are not worth it.
+void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block) {
+    const std::size_t m = w.rows(), n = w.cols();
+    const Kernels& k = sabrik::kernels().f64;
+    // One scratch allocation: both queues and the left product.
+    constexpr std::size_t Q = ReflectorQueue::CAPACITY;
+    Buffer<double> scratch = Buffer<double>::uninitialized(Q * m + Q * n + n);
+    ReflectorQueue u_queue(m, scratch.span().subspan(0, Q * m)), v_queue(n, scratch.span().subspan(Q * m, Q * n));
+    double* t = scratch.data() + Q * (m + n);
+    GatherBuffer column_gather, row_gather;
+    for (std::size_t p = 0; p < n; ++p) {
+        std::span<double> x = column_gather.take(m - p);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = w(p + i, p);
+        const auto h = make_householder(x);
+        const bool right_step = p + 1 < n;
+        const bool two_pass = h && right_step && (m - p) * (n - p) >= two_pass_block;
+        if (h) {
+            left_product(*h, w, p, t, k);
+            left_update(*h, w, p, t, 0, two_pass ? 1 : m - p, k);
+            u_queue.push(p, *h);
+            if (u_queue.full()) u_queue.apply_to(u);
+        }
+        if (!right_step) continue;
+        std::span<double> y = row_gather.take(n - p - 1);
+        std::copy(w.row(p) + p + 1, w.row(p) + n, y.begin());
+        const auto g = make_householder(y);
+        if (two_pass) {
+            if (g) right_update(*g, w, p, p, 1, k);
+            for (std::size_t i = 1; i < m - p; i += 2) {
+                const std::size_t count = std::min<std::size_t>(2, m - p - i);
+                left_update(*h, w, p, t, i, i + count, k);
+                if (g) right_update(*g, w, p, p + i, count, k);
+            }
+        } else if (g) {
+            right_update(*g, w, p, p, m - p, k);
+        }
+        if (g) {
+            v_queue.push(p + 1, *g);
+            if (v_queue.full()) v_queue.apply_to(v);
+        }
+    }
+    u_queue.apply_to(u);
+    v_queue.apply_to(v);
+    clear_outside_bands(w);
+}
+
+}  // namespace bidiagonal
+
+namespace {
+
+constexpr double LARGEST_UNSCALED = 0x1p960;
+constexpr int DOWNSCALE = 64;
+
+// Exact text: callers and tests rely on it word for word.
+[[gnu::cold]] std::unexpected<ArrayError> entry_overflow() {
+    return overflow("bidiagonal entry exceeds the scalar range");
+}
+
+}  // namespace
+
+Result<BidiagonalFactors> reduce_to_bidiagonal(const ArrayView<double, 2>& a) {
+    const std::size_t m = a.dim(0), n = a.dim(1);
+    if (m < n) return fail(ShapeMismatch{{m, n}, {n, n}});
+    RUVA_TRY_ASSIGN(CheckedMatrix checked, checked_matrix(a, "bidiagonalization input contains a non-finite value"));
+    WorkMatrix u = WorkMatrix::identity(m);
+    WorkMatrix v = WorkMatrix::identity(n);
+    const bool downscaled = checked.max_magnitude > LARGEST_UNSCALED;
+    if (downscaled) scale_by_power_of_two(checked.w.span(), -DOWNSCALE);
+    bidiagonal::reduce_accumulating(checked.w, u, v);
+    if (downscaled) {
+        scale_by_power_of_two(checked.w.span(), DOWNSCALE);
+        for (double x : checked.w.span())
+            if (!std::isfinite(x)) return entry_overflow();
+    }
+    return BidiagonalFactors{std::move(u).into_array("U shape matches storage"),
+                             std::move(checked.w).into_array("B shape matches storage"),
+                             std::move(v).into_array("V shape matches storage")};
+}
+
+}  // namespace ruva::linalg

@@ -1,0 +1,43 @@
+#include "ruva/linalg/bidiagonal/reflector_queue.hpp"
+
+#include <algorithm>
+
+#include "ruva/core/stop.hpp"
+#include "sabrik/kernels.hpp"
+
+namespace ruva::linalg::bidiagonal {
+
+namespace {
+
+// The longest block of every dot kernel form divides this (4 vectors of 8, 4 of 4, 4 pairs).
+constexpr std::size_t DOT_BLOCK = 32;
+
+}  // namespace
+
+ReflectorQueue::ReflectorQueue(std::size_t len, std::span<double> storage) : len_(len), vectors_(storage.data()) {
+    if (storage.size() < CAPACITY * len) stop("invariant: a reflector queue holds its capacity");
+}
+
+void ReflectorQueue::push(std::size_t offset, const HouseholderReflector& h) {
+    if (full() || offset + h.v.size() != len_) stop("invariant: a queued reflector fits its queue");
+    const std::size_t start = offset / DOT_BLOCK * DOT_BLOCK;
+    double* row = vectors_ + count_ * len_;
+    std::fill(row + start, row + offset, 0.0);
+    std::copy(h.v.begin(), h.v.end(), row + offset);
+    tau_[count_] = h.tau;
+    start_[count_] = start;
+    ++count_;
+}
+
+void ReflectorQueue::apply_to(WorkMatrix& q) {
+    if (count_ == 0) return;
+    if (q.cols() != len_) stop("invariant: queued reflectors fit their accumulator");
+    sabrik::RowReflector reflectors[CAPACITY];
+    for (std::size_t k = 0; k < count_; ++k) reflectors[k] = {vectors_ + k * len_, tau_[k], start_[k]};
+    const auto applied =
+        sabrik::kernels().f64.reflect_rows({reflectors, count_}, q.span(), q.rows(), q.cols(), q.cols());
+    if (!applied) stop("invariant: queued reflectors fit their accumulator");
+    count_ = 0;
+}
+
+}  // namespace ruva::linalg::bidiagonal

@@ -1,0 +1,105 @@
+#include "ruva/linalg/svd/finish.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ruva/core/stop.hpp"
+#include "ruva/linalg/checked_input.hpp"
+#include "ruva/linalg/work_matrix.hpp"
+
+namespace ruva::linalg::svd {
+
+namespace {
+
+bool any_nan(std::span<const double> d) noexcept {
+    for (double v : d)
+        if (std::isnan(v)) return true;
+    return false;
+}
+
+// A stable order of 0..k−1 by non-increasing d (insertion sort for short lists: no allocation).
+void stable_descending_order(std::span<const double> d, std::span<std::size_t> perm) {
+    for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
+    const auto larger = [&](std::size_t a, std::size_t b) { return d[a] > d[b]; };
+    if (perm.size() > 64) {
+        std::stable_sort(perm.begin(), perm.end(), larger);
+        return;
+    }
+    for (std::size_t i = 1; i < perm.size(); ++i) {
+        const std::size_t x = perm[i];
+        std::size_t j = i;
+        for (; j > 0 && larger(x, perm[j - 1]); --j) perm[j] = perm[j - 1];
+        perm[j] = x;
+    }
+}
+
+// out (rows × k, row-major) column j = row perm[j] of src (first `rows` entries), negated where
+// `negate[perm[j]]`.
+void columns_from_rows(const double* src, std::size_t src_width, std::span<const std::size_t> perm, const bool* negate,
+                       double* out, std::size_t rows) {
+    const std::size_t k = perm.size();
+    for (std::size_t j = 0; j < k; ++j) {
+        const double* row = src + perm[j] * src_width;
+        if (negate != nullptr && negate[perm[j]]) {
+            for (std::size_t r = 0; r < rows; ++r) out[r * k + j] = -row[r];
+        } else {
+            for (std::size_t r = 0; r < rows; ++r) out[r * k + j] = row[r];
+        }
+    }
+}
+
+// out (k × cols) row j = row perm[j] of src (first `cols` entries), negated likewise.
+void rows_from_rows(const double* src, std::size_t src_width, std::span<const std::size_t> perm, const bool* negate,
+                    double* out, std::size_t cols) {
+    for (std::size_t j = 0; j < perm.size(); ++j) {
+        const double* row = src + perm[j] * src_width;
+        double* dst = out + j * cols;
+        if (negate != nullptr && negate[perm[j]]) {
+            for (std::size_t c = 0; c < cols; ++c) dst[c] = -row[c];
+        } else {
+            std::copy(row, row + cols, dst);
+        }
+    }
+}
+
+}  // namespace
+
+void sort_magnitudes(std::span<double> d) {
+    for (double& v : d) v = std::fabs(v);
+    if (any_nan(d)) stop("singular values are finite (not NaN)");
+    // Equal magnitudes are indistinguishable, so any sort gives the stable sort's result.
+    std::sort(d.begin(), d.end(), std::greater<double>());
+}
+
+SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, const double* vt, std::size_t k,
+                          bool transposed) {
+    if (any_nan(d)) stop("singular values are finite");
+    Buffer<bool> negate = Buffer<bool>::zeroed(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (d[i] < 0.0) {
+            d[i] = -d[i];
+            negate[i] = true;
+        }
+    }
+    Buffer<std::size_t> perm = Buffer<std::size_t>::uninitialized(k);
+    stable_descending_order(d, perm.span());
+
+    Buffer<double> s = Buffer<double>::uninitialized(k);
+    for (std::size_t j = 0; j < k; ++j) s[j] = d[perm[j]];
+    // Not transposed: U = Uo (m = h), V = Vo (n = k). Transposed: U = Vo (m = k), V = Uo (n = h).
+    const std::size_t m = transposed ? k : h, n = transposed ? h : k;
+    WorkMatrix u = WorkMatrix::uninitialized(m, k);
+    WorkMatrix vt_out = WorkMatrix::uninitialized(k, n);
+    if (!transposed) {
+        columns_from_rows(ut, h, perm.span(), negate.data(), u.data(), m);
+        rows_from_rows(vt, k, perm.span(), nullptr, vt_out.data(), n);
+    } else {
+        columns_from_rows(vt, k, perm.span(), nullptr, u.data(), m);
+        rows_from_rows(ut, h, perm.span(), negate.data(), vt_out.data(), n);
+    }
+    return {std::move(u).into_array("U shape matches storage"), vector_result(std::move(s)),
+            std::move(vt_out).into_array("V shape matches storage")};
+}
+
+}  // namespace ruva::linalg::svd

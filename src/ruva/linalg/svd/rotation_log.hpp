@@ -1,0 +1,79 @@
+// The rotations of the bidiagonal QR iteration, recorded for one accumulated factor (Uᵀ or Vᵀ)
+// and applied to it in batches.
+//
+// A rotation (p, q, c, s) acts on rows p and q of the factor as row_p ← c·row_p + s·row_q,
+// row_q ← c·row_q − s·row_p, each product and each sum rounded separately. Every column position
+// evolves on its own under the rotations, in the order they were made, so the row-rotation kernel
+// applies a whole batch strip by strip of columns (sabrik/rotation/rotate_rows.hpp) with the same
+// bits as applying each rotation to whole rows at once. The iteration never reads the factors, so
+// the batches may lag behind it; `flush` brings a factor up to date.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <span>
+#include "sabrik/rotation/rotate_rows.hpp"
+
+namespace ruva::linalg::svd {
+
+class RotationLog {
+public:
+    RotationLog() = default;
+    // The factor: `rows` rows of `width` entries at `data` (row i at i·width). The log holds up to
+    // entries.size() rotations (storage owned by the caller) before it applies them.
+    RotationLog(double* data, std::size_t rows, std::size_t width, std::span<sabrik::RowRotation> entries) noexcept
+        : data_(data), rows_(rows), width_(width), capacity_(entries.size()), entries_(entries.data()) {}
+
+    // Room for `count` more rotations without a flush in between (a sweep asks before it starts).
+    void reserve(std::size_t count) {
+        if (capacity_ - size_ < count) flush();
+    }
+    void push(std::size_t p, std::size_t q, double c, double s) noexcept {
+        entries_[size_++] = sabrik::RowRotation{static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), c, s};
+    }
+    // Applies every recorded rotation to the factor and empties the log.
+    void flush();
+
+    // The rotations recorded since a flush, and dropping the ones after the first `size` of them
+    // (a sweep that turns out not to be wanted is taken back).
+    std::size_t size() const noexcept { return size_; }
+    void rewind(std::size_t size) noexcept { size_ = size; }
+
+private:
+    double* data_ = nullptr;
+    std::size_t rows_ = 0;
+    std::size_t width_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    sabrik::RowRotation* entries_ = nullptr;
+};
+
+// Rotations of rows of B go to Uᵀ (`rows`), of columns of B to Vᵀ (`columns`); both are absent on
+// the values-only road.
+struct Rotations {
+    RotationLog* rows = nullptr;
+    RotationLog* columns = nullptr;
+
+    void reserve(std::size_t count) const {
+        if (rows) rows->reserve(count);
+        if (columns) columns->reserve(count);
+    }
+    void of_rows(std::size_t p, std::size_t q, double c, double s) const noexcept {
+        if (rows) rows->push(p, q, c, s);
+    }
+    void of_columns(std::size_t p, std::size_t q, double c, double s) const noexcept {
+        if (columns) columns->push(p, q, c, s);
+    }
+
+    struct Mark {
+        std::size_t rows, columns;
+    };
+    Mark mark() const noexcept { return {rows ? rows->size() : 0, columns ? columns->size() : 0}; }
+    void rewind(Mark m) const noexcept {
+        if (rows) rows->rewind(m.rows);
+        if (columns) columns->rewind(m.columns);
+    }
+};
+
+}  // namespace ruva::linalg::svd

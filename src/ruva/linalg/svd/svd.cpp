@@ -1,0 +1,173 @@
+// The two roads of the SVD and their checked entries (orientation, reduction, iteration, finish;
+// validation and exponent-range scaling).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+#include "ruva/linalg/bidiagonal.hpp"
+#include "ruva/linalg/checked_input.hpp"
+#include "ruva/linalg/scaling.hpp"
+#include "ruva/linalg/svd.hpp"
+#include "ruva/linalg/svd/bidiagonal_qr.hpp"
+#include "ruva/linalg/svd/finish.hpp"
+#include "ruva/linalg/svd/rotation_log.hpp"
+#include "ruva/linalg/work_matrix.hpp"
+
+namespace ruva::linalg {
+
+namespace {
+
+// The oriented problem: h ≥ k, the matrix itself or its transpose.
+struct Orientation {
+    std::size_t h, k;
+    bool transposed;
+};
+
+Orientation orient(const ArrayView<double, 2>& a) noexcept {
+    const std::size_t m = a.dim(0), n = a.dim(1);
+    return m >= n ? Orientation{m, n, false} : Orientation{n, m, true};
+}
+
+// The oriented matrix, row-major h×k, into `out`.
+void copy_oriented(const ArrayView<double, 2>& a, const Orientation& o, double* out) {
+    if (!o.transposed && is_row_major(a.layout) && a.layout.offset == 0 && o.h * o.k != 0) {
+        std::memcpy(out, a.data, o.h * o.k * sizeof(double));
+        return;
+    }
+    for (std::size_t i = 0; i < o.h; ++i)
+        for (std::size_t j = 0; j < o.k; ++j) out[i * o.k + j] = o.transposed ? a.at(j, i) : a.at(i, j);
+}
+
+// Transposes a square matrix in place, in tiles so that both sides of each exchange stay cached.
+void transpose_in_place(WorkMatrix& q) noexcept {
+    constexpr std::size_t TILE = 32;
+    const std::size_t n = q.rows();
+    for (std::size_t i0 = 0; i0 < n; i0 += TILE) {
+        const std::size_t i1 = std::min(n, i0 + TILE);
+        for (std::size_t j0 = i0; j0 < n; j0 += TILE) {
+            const std::size_t j1 = std::min(n, j0 + TILE);
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) std::swap(q(i, j), q(j, i));
+        }
+    }
+}
+
+// Rotations per batch: enough for several sweeps, so that each batch passes over the factor
+// once per strip, and never fewer than one sweep needs.
+std::size_t log_capacity(std::size_t k) noexcept { return std::max(k, std::clamp<std::size_t>(8 * k, 64, 65536)); }
+
+Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
+    const Orientation o = orient(a);
+    WorkMatrix w = WorkMatrix::uninitialized(o.h, o.k);
+    copy_oriented(a, o, w.data());
+    WorkMatrix u = WorkMatrix::identity(o.h);
+    WorkMatrix v = WorkMatrix::identity(o.k);
+    bidiagonal::reduce_accumulating(w, u, v);
+
+    Buffer<double> bands = Buffer<double>::uninitialized(2 * o.k);
+    const std::span<double> d = bands.span().subspan(0, o.k), e = bands.span().subspan(o.k);
+    for (std::size_t i = 0; i < o.k; ++i) {
+        d[i] = w(i, i);
+        e[i] = i + 1 < o.k ? w(i, i + 1) : 0.0;
+    }
+    transpose_in_place(u);
+    transpose_in_place(v);
+    const std::size_t capacity = log_capacity(o.k);
+    Buffer<sabrik::RowRotation> entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
+    svd::RotationLog u_log(u.data(), o.h, o.h, entries.span().subspan(0, capacity));
+    svd::RotationLog v_log(v.data(), o.k, o.k, entries.span().subspan(capacity));
+    RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
+    u_log.flush();
+    v_log.flush();
+    return svd::finish_full(d, u.data(), o.h, v.data(), o.k, o.transposed);
+}
+
+Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
+    const Orientation o = orient(a);
+    // The column-major copy of the oriented matrix; for a transposed one that is A row by row.
+    Buffer<double> c = Buffer<double>::uninitialized(o.h * o.k);
+    if (o.transposed && is_row_major(a.layout) && a.layout.offset == 0) {
+        std::memcpy(c.data(), a.data, o.h * o.k * sizeof(double));
+    } else {
+        for (std::size_t j = 0; j < o.k; ++j)
+            for (std::size_t i = 0; i < o.h; ++i) c[j * o.h + i] = o.transposed ? a.at(j, i) : a.at(i, j);
+    }
+    Buffer<double> d = Buffer<double>::zeroed(o.k);
+    Buffer<double> e = Buffer<double>::zeroed(o.k);
+    bidiagonal::reduce_values(c.span(), o.h, o.k, d.span(), e.span());
+    RUVA_TRY(svd::bidiagonal_qr(d.span(), e.span(), {}));
+    svd::sort_magnitudes(d.span());
+    return d;
+}
+
+// ---- checked entries --------------------------------------------------------------------------
+
+// Exact texts: callers and tests rely on them word for word.
+const char* const NON_FINITE = "SVD input contains a non-finite value";
+const char* const VALUE_OVERFLOW = "singular value exceeds the scalar range";
+
+// Empty and non-finite input is refused before anything else.
+Status check_input(const ArrayView<double, 2>& a) {
+    const std::size_t m = a.dim(0), n = a.dim(1);
+    if (m == 0 || n == 0)
+        return fail(ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}});
+    if (is_row_major(a.layout) && a.layout.offset == 0) {
+        if (scan_entries(as_slice(a)).first_non_finite) return storage_error(NON_FINITE);
+        return {};
+    }
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (!std::isfinite(a.at(i, j))) return storage_error(NON_FINITE);
+    return {};
+}
+
+// Runs `road` on A, or on A·2^(−γ) when the gate asks for it and then multiplies the values in
+// `s` (selected by `values_of`) back by 2^γ.
+template <class Road, class ValuesOf>
+auto run_scaled(const ArrayView<double, 2>& a, Road&& road, ValuesOf&& values_of) -> decltype(road(a)) {
+    RUVA_TRY(check_input(a));
+    RUVA_TRY_ASSIGN(GateDecision decision, scale_gate_rectangular(a, a.dim(0), a.dim(1)));
+    if (std::holds_alternative<NoScaling>(decision)) return road(a);
+    Scaled& scaled = std::get<Scaled>(decision);
+    RUVA_TRY_ASSIGN(auto result, road(scaled.matrix.view()));
+    std::span<double> s = values_of(result);
+    scale_by_power_of_two(s, scaled.gamma);
+    for (double v : s)
+        if (!std::isfinite(v)) return overflow(VALUE_OVERFLOW);
+    return result;
+}
+
+}  // namespace
+
+Result<SvdFactors> svd_full(const ArrayView<double, 2>& a) {
+    RUVA_TRY_ASSIGN(svd::SortedFactors f, full_road(a));
+    // v = vtᵀ.
+    const std::size_t k = f.vt.shape()[0], n = f.vt.shape()[1];
+    WorkMatrix v = WorkMatrix::uninitialized(n, k);
+    const double* vt = f.vt.storage.data();
+    for (std::size_t j = 0; j < k; ++j)
+        for (std::size_t c = 0; c < n; ++c) v(c, j) = vt[j * n + c];
+    return SvdFactors{std::move(f.u), std::move(f.s), std::move(v).into_array("V shape matches storage")};
+}
+
+Result<Array<double, 1>> svd_values(const ArrayView<double, 2>& a) {
+    RUVA_TRY_ASSIGN(Buffer<double> d, values_road(a));
+    return vector_result(std::move(d));
+}
+
+Result<Svd> singular_value_decomposition(const ArrayView<double, 2>& a) {
+    return run_scaled(
+        a,
+        [](const ArrayView<double, 2>& x) -> Result<Svd> {
+            RUVA_TRY_ASSIGN(svd::SortedFactors f, full_road(x));
+            return Svd{std::move(f.u), std::move(f.s), std::move(f.vt)};
+        },
+        [](Svd& r) { return r.s.storage.span(); });
+}
+
+Result<Array<double, 1>> singular_values(const ArrayView<double, 2>& a) {
+    return run_scaled(a, svd_values, [](Array<double, 1>& s) { return s.storage.span(); });
+}
+
+}  // namespace ruva::linalg

@@ -1,0 +1,51 @@
+// GEMV kernels, float64: `gemv` (y += A·x) and `gemv_transpose` (y += Aᵀ·x) over a row-major
+// matrix A of `rows` × `cols` entries whose row i starts at a[i·stride]. Both accumulate into y;
+// a caller that wants a plain product clears y first. They are the inner loops of the values-only
+// bidiagonal reduction, which multiplies a Householder vector with the remaining matrix in both
+// directions.
+//
+// Three forms, each in its own translation unit compiled with its own flags: 512-bit (AVX-512F,
+// W = 8 lanes), 256-bit (AVX2 with FMA, W = 4) and portable; callers reach them through the
+// dispatch table (kernels.hpp, `ElementKernels<double>::gemv` and `gemv_transpose`).
+//
+// Orders that are part of the contract:
+//   gemv, vector forms:  per row one W-lane accumulator from +0.0; lane l takes fma(a[i, j], x[j])
+//                        for the columns j ≡ l (mod W) in ascending j; the last cols mod W columns
+//                        are one zero-filled masked vector fused into the same lanes; the lanes are
+//                        summed by halving (upper half into lower half) and y[i] = sum + y[i].
+//   gemv, portable:      per row an even and an odd running fma sum from +0.0 (columns 0, 2, 4, …
+//                        and 1, 3, 5, …; an odd last column goes to the even sum);
+//                        y[i] = (even + odd) + y[i].
+//   gemv_transpose:      y[j] = fma(x[i], a[i, j], y[j]) for i = 0, 1, …, rows−1 in every form, so
+//                        all three forms give the same bits.
+//
+// Sizes are checked before anything is read or written (gemv_sizes_fit); a refused call changes
+// nothing. rows = 0 or cols = 0 leaves y unchanged.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+
+namespace sabrik {
+
+enum class GemvError : int { SizesRefused = 1 };
+using GemvStatus = std::expected<void, GemvError>;
+
+// Whether a call may touch a, x and y: stride ≥ cols; when rows > 0, (rows−1)·stride + cols does
+// not overflow and fits in a; x covers the summed index (cols for gemv, rows for the transpose)
+// and y the produced one (rows for gemv, cols for the transpose).
+inline bool gemv_sizes_fit(std::size_t a_len, std::size_t x_len, std::size_t y_len, std::size_t rows, std::size_t cols,
+                           std::size_t stride, bool transpose) noexcept {
+    if (stride < cols) return false;
+    if (rows > 0) {
+        std::size_t last_row = 0, end = 0;
+        if (__builtin_mul_overflow(rows - 1, stride, &last_row)) return false;
+        if (__builtin_add_overflow(last_row, cols, &end) || end > a_len) return false;
+    }
+    const std::size_t x_need = transpose ? rows : cols;
+    const std::size_t y_need = transpose ? cols : rows;
+    return x_len >= x_need && y_len >= y_need;
+}
+
+}  // namespace sabrik

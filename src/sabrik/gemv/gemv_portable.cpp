@@ -1,0 +1,69 @@
+// Portable form of the GEMV kernels (baseline instruction set, std::fma).
+//
+// gemv: rows four at a time, each row with an even and an odd running fused sum, so four rows
+// give eight independent chains. gemv_transpose: rows four at a time per column, each y[j] still
+// taking its rows in ascending order.
+#include <cmath>
+
+#include "sabrik/forms.hpp"
+#include "sabrik/gemv/gemv.hpp"
+
+namespace sabrik::portable {
+
+namespace {
+
+template <std::size_t R>
+void gemv_row_block(const double* a, std::size_t stride, const double* x, double* y, std::size_t cols) {
+    double even[R], odd[R];
+    for (std::size_t r = 0; r < R; ++r) even[r] = odd[r] = 0.0;
+    std::size_t j = 0;
+    for (; j + 2 <= cols; j += 2) {
+        for (std::size_t r = 0; r < R; ++r) {
+            even[r] = std::fma(a[r * stride + j], x[j], even[r]);
+            odd[r] = std::fma(a[r * stride + j + 1], x[j + 1], odd[r]);
+        }
+    }
+    if (j < cols)
+        for (std::size_t r = 0; r < R; ++r) even[r] = std::fma(a[r * stride + j], x[j], even[r]);
+    for (std::size_t r = 0; r < R; ++r) y[r] = (even[r] + odd[r]) + y[r];
+}
+
+}  // namespace
+
+GemvStatus gemv(std::span<const double> a, std::span<const double> x, std::span<double> y, std::size_t rows,
+                std::size_t cols, std::size_t stride) {
+    if (!gemv_sizes_fit(a.size(), x.size(), y.size(), rows, cols, stride, false))
+        return std::unexpected(GemvError::SizesRefused);
+    if (cols == 0) return {};
+    std::size_t i = 0;
+    for (; i + 4 <= rows; i += 4) gemv_row_block<4>(a.data() + i * stride, stride, x.data(), y.data() + i, cols);
+    for (; i < rows; ++i) gemv_row_block<1>(a.data() + i * stride, stride, x.data(), y.data() + i, cols);
+    return {};
+}
+
+GemvStatus gemv_transpose(std::span<const double> as, std::span<const double> xs, std::span<double> ys,
+                          std::size_t rows, std::size_t cols, std::size_t stride) {
+    if (!gemv_sizes_fit(as.size(), xs.size(), ys.size(), rows, cols, stride, true))
+        return std::unexpected(GemvError::SizesRefused);
+    const double* a = as.data();
+    const double* x = xs.data();
+    double* y = ys.data();
+    std::size_t i = 0;
+    for (; i + 4 <= rows; i += 4) {
+        const double* a0 = a + i * stride;
+        const double* a1 = a0 + stride;
+        const double* a2 = a1 + stride;
+        const double* a3 = a2 + stride;
+        for (std::size_t j = 0; j < cols; ++j) {
+            double t = std::fma(x[i], a0[j], y[j]);
+            t = std::fma(x[i + 1], a1[j], t);
+            t = std::fma(x[i + 2], a2[j], t);
+            y[j] = std::fma(x[i + 3], a3[j], t);
+        }
+    }
+    for (; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) y[j] = std::fma(x[i], a[i * stride + j], y[j]);
+    return {};
+}
+
+}  // namespace sabrik::portable

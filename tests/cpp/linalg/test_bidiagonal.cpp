@@ -1,0 +1,262 @@
+// Bidiagonalization: the refusals, the documented small cases, A = U·B·Vᵀ with orthogonal factors
+// and exactly zero off-band entries on matrices of many kinds, the values-only form against the
+// accumulating one, and the reflector queue against the full-length application it stands for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "factor_checks.hpp"
+#include "matrix_helpers.hpp"
+#include "ruva/linalg/bidiagonal.hpp"
+#include "ruva/linalg/bidiagonal/reflector_queue.hpp"
+#include "sabrik/kernels.hpp"
+
+namespace ruva::linalg {
+namespace {
+
+using testing::Matrix;
+
+// ---- refusals and small cases ---------------------------------------------------------------
+
+TEST(BidiagonalTest, WideMatricesAreRefusedByBothForms) {
+    const Matrix a(3, 5);
+    const ArrayError want = ShapeMismatch{{3, 5}, {5, 5}};
+    const auto full = reduce_to_bidiagonal(a.view());
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), want);
+    const auto bands = reduce_to_bidiagonal_colmajor(a.view());
+    ASSERT_FALSE(bands);
+    EXPECT_EQ(bands.error(), want);
+    EXPECT_EQ(full.error().display(), "Shape mismatch: lhs [3, 5], rhs [5, 5]");
+}
+
+TEST(BidiagonalTest, NonFiniteInputIsRefused) {
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        Matrix a{{1, 2}, {3, 4}, {5, 6}};
+        a(2, 1) = bad;
+        const auto r = reduce_to_bidiagonal(a.view());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "Storage error: bidiagonalization input contains a non-finite value");
+    }
+}
+
+TEST(BidiagonalTest, NoColumnsGivesIdentityAndEmptyFactors) {
+    const Matrix a(4, 0);
+    const auto r = reduce_to_bidiagonal(a.view());
+    ASSERT_TRUE(r) << testing::error_text(r);
+    const Matrix u = testing::to_matrix(r->u);
+    EXPECT_EQ(u.rows, 4u);
+    EXPECT_EQ(u.cols, 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(u(i, j), i == j ? 1.0 : 0.0);
+    EXPECT_EQ(r->b.shape(), (std::array<std::size_t, 2>{4, 0}));
+    EXPECT_EQ(r->v.shape(), (std::array<std::size_t, 2>{0, 0}));
+    const auto bands = reduce_to_bidiagonal_colmajor(a.view());
+    ASSERT_TRUE(bands);
+    EXPECT_EQ(bands->d.size(), 0u);
+    EXPECT_EQ(bands->e.size(), 0u);
+}
+
+// Inputs that need no reflector at all come back unchanged, signs included, with identity factors.
+TEST(BidiagonalTest, AlreadyBidiagonalInputIsKeptWithItsSigns) {
+    const Matrix cases[] = {
+        {{-2}},
+        {{-1, 2, 0}, {0, -3, -4}, {0, 0, 5}},
+        {{2, -1, 0}, {0, 0, 7}, {0, 0, -3}, {0, 0, 0}},
+    };
+    for (const Matrix& a : cases) {
+        const auto r = reduce_to_bidiagonal(a.view());
+        ASSERT_TRUE(r) << testing::error_text(r);
+        testing::expect_same_bits(testing::to_matrix(r->b).values, a.values);
+        const Matrix u = testing::to_matrix(r->u), v = testing::to_matrix(r->v);
+        for (std::size_t i = 0; i < u.rows; ++i)
+            for (std::size_t j = 0; j < u.cols; ++j) EXPECT_EQ(u(i, j), i == j ? 1.0 : 0.0);
+        for (std::size_t i = 0; i < v.rows; ++i)
+            for (std::size_t j = 0; j < v.cols; ++j) EXPECT_EQ(v(i, j), i == j ? 1.0 : 0.0);
+
+        const auto bands = reduce_to_bidiagonal_colmajor(a.view());
+        ASSERT_TRUE(bands);
+        for (std::size_t k = 0; k < a.cols; ++k) {
+            EXPECT_EQ(bands->d[k], a(k, k));
+            EXPECT_EQ(bands->e[k], k + 1 < a.cols ? a(k, k + 1) : 0.0);
+        }
+    }
+}
+
+// ---- the identity and its factors on matrices of many kinds ---------------------------------
+
+struct Kind {
+    const char* name;
+    Matrix (*make)(std::size_t rows, std::size_t cols, std::mt19937_64& rng);
+};
+
+Matrix gaussian(std::size_t r, std::size_t c, std::mt19937_64& rng) { return testing::random_matrix(r, c, rng); }
+
+// Rows and columns graded over twenty orders of magnitude.
+Matrix graded(std::size_t r, std::size_t c, std::mt19937_64& rng) {
+    Matrix a = testing::random_matrix(r, c, rng);
+    for (std::size_t i = 0; i < r; ++i)
+        for (std::size_t j = 0; j < c; ++j)
+            a(i, j) *= std::pow(10.0, -20.0 * static_cast<double>(i + j) / static_cast<double>(r + c));
+    return a;
+}
+
+// Rank min(r, c)/2 (at least 1).
+Matrix rank_deficient(std::size_t r, std::size_t c, std::mt19937_64& rng) {
+    const std::size_t rank = std::max<std::size_t>(1, std::min(r, c) / 2);
+    return testing::multiply(testing::random_matrix(r, rank, rng), testing::random_matrix(rank, c, rng));
+}
+
+Matrix tiny(std::size_t r, std::size_t c, std::mt19937_64& rng) {
+    Matrix a = testing::random_matrix(r, c, rng);
+    for (double& v : a.values) v *= 1e-300;
+    return a;
+}
+
+// Largest entry 1.7e308/max(r, c), so that B's entries (bounded by ‖A‖₂) stay finite.
+Matrix huge(std::size_t r, std::size_t c, std::mt19937_64& rng) {
+    Matrix a = testing::random_matrix(r, c, rng);
+    const double big = testing::largest_magnitude(a);
+    for (double& v : a.values) v = v / big * (1.7e308 / static_cast<double>(std::max(r, c)));
+    return a;
+}
+
+const Kind KINDS[] = {
+    {"gaussian", gaussian}, {"graded", graded}, {"rank-deficient", rank_deficient}, {"tiny", tiny}, {"huge", huge}};
+
+struct Size {
+    std::size_t rows, cols;
+};
+// Square and tall, below and above the 16-reflector queue and the 32-entry dot blocks.
+const Size TALL_SIZES[] = {{1, 1}, {2, 1}, {2, 2}, {5, 3}, {6, 6}, {17, 17}, {40, 19}, {45, 45}, {70, 33}};
+
+TEST(BidiagonalTest, ReproducesTheMatrixWithOrthogonalFactors) {
+    std::mt19937_64 rng(11);
+    for (const Kind& kind : KINDS) {
+        for (const Size& s : TALL_SIZES) {
+            const Matrix a = kind.make(s.rows, s.cols, rng);
+            SCOPED_TRACE(::testing::Message() << kind.name << " " << s.rows << "x" << s.cols);
+            const auto r = reduce_to_bidiagonal(a.view());
+            ASSERT_TRUE(r) << testing::error_text(r);
+            const Matrix u = testing::to_matrix(r->u), b = testing::to_matrix(r->b), v = testing::to_matrix(r->v);
+            for (std::size_t i = 0; i < b.rows; ++i)
+                for (std::size_t j = 0; j < b.cols; ++j)
+                    if (j != i && j != i + 1) {
+                        ASSERT_TRUE(testing::same_bits(b(i, j), 0.0)) << i << "," << j;
+                    }
+            const Matrix product = testing::multiply(testing::multiply(u, b), testing::transpose(v));
+            EXPECT_LT(testing::reconstruction_error(a, product), 10.0);
+            EXPECT_LT(testing::orthogonality_error(u), 10.0);
+            EXPECT_LT(testing::orthogonality_error(v), 10.0);
+
+            // The values-only form reaches the same bands up to the signs of the reflections (up to
+            // the noise level ~n·ε·‖A‖ where the rank is exhausted). It does not scale: its caller
+            // brings the matrix into range first.
+            if (std::string(kind.name) == "huge") continue;
+            const auto bands = reduce_to_bidiagonal_colmajor(a.view());
+            ASSERT_TRUE(bands);
+            const double scale = testing::frobenius(a);
+            for (std::size_t k = 0; k < s.cols; ++k) {
+                EXPECT_NEAR(std::fabs(bands->d[k]), std::fabs(b(k, k)), 256 * s.rows * testing::EPS * scale) << k;
+                const double e = k + 1 < s.cols ? b(k, k + 1) : 0.0;
+                EXPECT_NEAR(std::fabs(bands->e[k]), std::fabs(e), 256 * s.rows * testing::EPS * scale) << k;
+            }
+            EXPECT_EQ(bands->e[s.cols - 1], 0.0);
+        }
+    }
+}
+
+TEST(BidiagonalTest, EntriesBeyondTheRangeAreRefused) {
+    const Matrix a{{1.7e308}, {1.7e308}};  // B = [−2.4e308]
+    const auto r = reduce_to_bidiagonal(a.view());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "Arithmetic overflow in layout calculations: bidiagonal entry exceeds the scalar range");
+}
+
+// The values-only generator scales columns whose norm would under- or overflow in the sum of
+// squares: β is the column's norm, finite and nonzero.
+TEST(BidiagonalTest, ColumnsNearTheEndsOfTheRangeKeepTheirNorm) {
+    struct Case {
+        double x;
+        double relative;  // subnormal results carry fewer bits
+    };
+    for (const Case c : {Case{1e-300, 4 * testing::EPS}, Case{3e-310, 1e-13}, Case{1e300, 4 * testing::EPS}}) {
+        Matrix a(4, 1);
+        for (double& v : a.values) v = c.x;
+        const auto bands = reduce_to_bidiagonal_colmajor(a.view());
+        ASSERT_TRUE(bands);
+        // ‖(x, x, x, x)‖ = 2x, and the reflection maps the positive column onto −2x.
+        EXPECT_NEAR(bands->d[0], -2.0 * c.x, 2.0 * c.x * c.relative) << c.x;
+    }
+}
+
+// Fewer passes over the trailing block or more: the same bits for B, U and V, and for d and e.
+TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
+    std::mt19937_64 rng(29);
+    for (const Size& s : TALL_SIZES) {
+        for (int kind = 0; kind < 2; ++kind) {
+            Matrix a = kind == 0 ? gaussian(s.rows, s.cols, rng) : rank_deficient(s.rows, s.cols, rng);
+            if (kind == 1 && s.rows > 2) a(1, 0) = 0.0, a(2, 0) = 0.0;  // steps without a reflector too
+            std::vector<double> c1 = a.column_major(), c2 = c1;
+            std::vector<double> d1(s.cols), e1(s.cols), d2(s.cols), e2(s.cols);
+            bidiagonal::reduce_values(c1, s.rows, s.cols, d1, e1, 0);
+            bidiagonal::reduce_values(c2, s.rows, s.cols, d2, e2, ~std::size_t{0});
+            SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " kind " << kind);
+            testing::expect_same_bits(d1, d2);
+            testing::expect_same_bits(e1, e2);
+
+            WorkMatrix w1 = WorkMatrix::copy_of(a.view()), w2 = WorkMatrix::copy_of(a.view());
+            WorkMatrix u1 = WorkMatrix::identity(s.rows), u2 = WorkMatrix::identity(s.rows);
+            WorkMatrix v1 = WorkMatrix::identity(s.cols), v2 = WorkMatrix::identity(s.cols);
+            bidiagonal::reduce_accumulating(w1, u1, v1, 0);
+            bidiagonal::reduce_accumulating(w2, u2, v2, ~std::size_t{0});
+            testing::expect_same_bits(w1.span(), w2.span());
+            testing::expect_same_bits(u1.span(), u2.span());
+            testing::expect_same_bits(v1.span(), v2.span());
+        }
+    }
+}
+
+// ---- the reflector queue ----------------------------------------------------------------------
+
+// The queue against its definition: every reflector as a full-length vector with zeros in front,
+// applied with full-length dots and axpys, one at a time.
+TEST(ReflectorQueueTest, EqualsTheFullLengthApplicationBitForBit) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> dist;
+    for (std::size_t len : {3, 31, 33, 64, 100}) {
+        WorkMatrix q = WorkMatrix::uninitialized(7, len);
+        for (double& v : q.span()) v = dist(rng);
+        WorkMatrix want = WorkMatrix::uninitialized(7, len);
+        std::copy(q.span().begin(), q.span().end(), want.span().begin());
+        std::vector<double> storage(bidiagonal::ReflectorQueue::CAPACITY * len);
+        bidiagonal::ReflectorQueue queue(len, storage);
+        const sabrik::ElementKernels<double>& k = sabrik::kernels().f64;
+        // Offsets around the 32-entry blocks, more than one queue's worth.
+        for (std::size_t offset : {0, 1, 2, 30, 31, 32, 33, 40, 63, 64, 65, 70, 95, 96, 97, 99, 0, 5, 17, 33}) {
+            if (offset + 2 > len) continue;
+            std::vector<double> x(len - offset);
+            for (double& v : x) v = dist(rng);
+            const auto h = make_householder(x);
+            ASSERT_TRUE(h);
+            queue.push(offset, *h);
+            if (queue.full()) queue.apply_to(q);
+            std::vector<double> full(len, 0.0);
+            std::copy(h->v.begin(), h->v.end(), full.begin() + static_cast<std::ptrdiff_t>(offset));
+            for (std::size_t r = 0; r < want.rows(); ++r) {
+                const double t = *k.dot({want.row(r), len}, {full.data(), len});
+                ASSERT_TRUE(k.axpy(-(t * h->tau), {full.data(), len}, {want.row(r), len}));
+            }
+        }
+        queue.apply_to(q);
+        SCOPED_TRACE(len);
+        testing::expect_same_bits(q.span(), want.span());
+    }
+}
+
+}  // namespace
+}  // namespace ruva::linalg
