@@ -11,6 +11,15 @@ namespace sabrik {
 
 namespace {
 
+// The matrix kernels of one form and element type.
+#define SABRIK_MATRIX_ENTRY(form, T, shape)                                         \
+    MatrixKernels<T> {                                                              \
+        .gemm = form::gemm, .gemm_panel_update = form::gemm_panel_update,           \
+        .gemm_rank1_update = form::gemm_rank1_update, .product = form::product,     \
+        .panel_width = form::shape.panel_width, .tile_rows = form::shape.tile_rows, \
+        .pack_b_panels = form::pack_b_panels, .packed_rows = form::packed_rows      \
+    }
+
 constinit const Kernels AVX512{
     .form = KernelForm::Avx512,
     .f32 = {.add = avx512::add,
@@ -19,13 +28,15 @@ constinit const Kernels AVX512{
             .div = avx512::div,
             .dot = avx512::dot,
             .axpy = avx512::axpy,
-            .sum = avx512::sum},
+            .sum = avx512::sum,
+            .matrix = SABRIK_MATRIX_ENTRY(avx512, float, MATRIX_F32)},
     .f64 = {.dot = avx512::dot,
             .axpy = avx512::axpy,
             .sum = portable::sum,
             .abs_sum = avx512::abs_sum,
             .max_abs = avx512::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64)},
 };
 
 constinit const Kernels AVX2{
@@ -36,13 +47,15 @@ constinit const Kernels AVX2{
             .div = avx2::div,
             .dot = avx2::dot,
             .axpy = avx2::axpy,
-            .sum = avx2::sum},
+            .sum = avx2::sum,
+            .matrix = SABRIK_MATRIX_ENTRY(avx2, float, MATRIX_F32)},
     .f64 = {.dot = avx2::dot,
             .axpy = avx2::axpy,
             .sum = portable::sum,
             .abs_sum = avx2::abs_sum,
             .max_abs = avx2::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64)},
 };
 
 constinit const Kernels PORTABLE{
@@ -53,14 +66,18 @@ constinit const Kernels PORTABLE{
             .div = portable::div,
             .dot = portable::dot,
             .axpy = portable::axpy,
-            .sum = portable::sum},
+            .sum = portable::sum,
+            .matrix = SABRIK_MATRIX_ENTRY(portable, float, MATRIX_F32)},
     .f64 = {.dot = portable::dot,
             .axpy = portable::axpy,
             .sum = portable::sum,
             .abs_sum = portable::abs_sum,
             .max_abs = portable::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64)},
 };
+
+#undef SABRIK_MATRIX_ENTRY
 
 const Kernels& table_of(KernelForm form) noexcept {
     switch (form) {

@@ -22,9 +22,10 @@
 //      not compile (missing-initializer warnings are errors), a form without the body does not link;
 //   5. prove every form bit for bit against a reference loop in its order in tests/cpp/sabrik,
 //      looping over form_kernels(form) for each form the processor supports.
-// The matrix kernels to come fit this shape: `gemm`, `gemm_panel_update`, `gemm_rank1_update` in
-// both element tables; `gemv`, `gemv_transpose`, scaled sum of squares and plane rotation in
-// ElementKernels<double>.
+// The matrix kernels (`gemm`, `gemm_panel_update`, `gemm_rank1_update` and the shared-panel
+// product) sit in both element tables as one `matrix` entry, declared by SABRIK_DECLARE_FORM and
+// defined per form in sabrik/gemm; `gemv`, `gemv_transpose`, scaled sum of squares and plane
+// rotation are to come in ElementKernels<double>.
 //
 // How to add a form: a new KernelForm value and its feature test (kernel_form.cpp), its flags in
 // the root meson.build and a static library in sabrik/meson.build, SABRIK_DECLARE_FORM(name) in
@@ -37,6 +38,7 @@
 #include <span>
 #include <type_traits>
 
+#include "sabrik/gemm/gemm.hpp"
 #include "sabrik/kernel_form.hpp"
 #include "sabrik/vector_ops.hpp"
 
@@ -56,9 +58,10 @@ struct ElementKernels<float> {
     Binary* sub;
     Binary* mul;
     Binary* div;
-    Dot* dot;    // Σ a[i]·b[i] in the form's order
-    Axpy* axpy;  // out[i] = fma(alpha, x[i], out[i])
-    Sum* sum;    // Σ x[i] in the form's order
+    Dot* dot;                     // Σ a[i]·b[i] in the form's order
+    Axpy* axpy;                   // out[i] = fma(alpha, x[i], out[i])
+    Sum* sum;                     // Σ x[i] in the form's order
+    MatrixKernels<float> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
 };
 
 template <>
@@ -80,6 +83,7 @@ struct ElementKernels<double> {
     Reduction* abs_sum;  // Σ |x[i]| in the form's order
     Reduction* max_abs;  // max |x[i]|, +0.0 when empty; exact for NaN-free input
     StreamKron* stream_kron;
+    MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
 };
 
 struct Kernels {
