@@ -284,6 +284,20 @@ TEST(RouteMatmul, RefusalsCarryTheirTexts) {
               "Storage error: matmul output layout must be injective (no aliasing)");
 }
 
+// The entry points of the matrix kernels report nothing: a call whose sizes are refused (here a
+// slice one element short) leaves the output as it was; a valid one adds the product.
+TEST(ScalarMatrixEntries, RefusedCallsHaveNoEffect) {
+    std::vector<double> a(6, 2.0), b(6, 3.0), out(4, 1.0);
+    Scalar<double>::gemm(std::span<const double>(a).first(5), b, out, 2, 2, 3);
+    Scalar<double>::gemm_panel_update(a, b, std::span<double>(out).first(3), 2, 2, 3, 2);
+    Scalar<double>::gemm_rank1_update(std::span<const double>(a).first(1), b, out, 2, 2, 2);
+    EXPECT_EQ(out, std::vector<double>(4, 1.0));
+    Scalar<double>::gemm(a, b, out, 2, 2, 3);
+    EXPECT_EQ(out, std::vector<double>(4, 19.0));
+    Scalar<double>::gemm_rank1_update(a, b, out, 2, 2, 2);
+    EXPECT_EQ(out, std::vector<double>(4, 25.0));
+}
+
 TEST(GenericKernel, BlocksArePowersOfTwoUpTo32) {
     Matrix<float> a(8, 8, Order::RowMajor), b(8, 8, Order::RowMajor), out(8, 8, Order::RowMajor);
     const auto p = matmul::validate_problem(a.view(), b.view(), out.view_mut());
