@@ -166,6 +166,25 @@ def _trace_large():
 # ---- rows of later subsystems are added below, one section each -------------------------------
 
 
+# ---- matrix products --------------------------------------------------------------------------
+# The peer is NumPy's OpenBLAS (both cores for matmul; np.matmul of stacks runs on one thread).
+
+for _n in (64, 256, 512, 1000, 2000, 4000):
+
+    @row(f"matmul f32 {_n}x{_n}", "numpy.matmul")
+    def _matmul(n=_n):
+        a, b = f32(n, n, seed=1), f32(n, n, seed=2)
+        return (lambda: rv.matmul(a, b)), (lambda: np.matmul(a, b))
+
+
+for _batch, _n in ((1000, 16), (100, 64)):
+
+    @row(f"batched_matmul f32 ({_batch},{_n},{_n})", "numpy.matmul")
+    def _batched(batch=_batch, n=_n):
+        a, b = f32(batch, n, n, seed=1), f32(batch, n, n, seed=2)
+        return (lambda: rv.batched_matmul(a, b)), (lambda: np.matmul(a, b))
+
+
 # ---- Cholesky, full-pivoting LU, Bunch-Kaufman, UDU, symmetric eigensolver --------------------
 # symmetric_eigen at n = 1000 is left out: the classical Jacobi method needs about 2·n² rotations
 # (tens of seconds there); bench/linalg/jacobi_pivot_search.cpp measures the pivot search alone.

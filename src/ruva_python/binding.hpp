@@ -56,8 +56,7 @@ struct Signature {
 // with CPython's wording for a missing, surplus, duplicated or unknown argument.
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
-// The intake class of an array argument: its dtype and number of axes. F32Cube has no function yet:
-// batched_matmul, the next one to be built, admits its operands with it.
+// The intake class of an array argument: its dtype and number of axes.
 enum class Intake { F32Matrix, F32Vector, F32Cube, F32Dyn, F64Matrix, F64Vector };
 
 constexpr bool intake_is_f32(Intake intake) {

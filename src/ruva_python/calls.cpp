@@ -27,21 +27,9 @@ PyObject* elementwise_call(const Call& call, ruva::BinaryOp op) {
         auto r = without_gil([&] { return ruva::elementwise(op, a, b); });
         return r ? to_numpy(std::move(*r)) : raise_array_error(r.error());
     }
-    // Small outputs are written straight into a NumPy-owned array: binary_map writes every
-    // element, and the hand-over of a separate buffer would cost more than the arithmetic.
-    npy_intp dims[2] = {static_cast<npy_intp>(a.dim(0)), static_cast<npy_intp>(a.dim(1))};
-    PyObject* result = PyArray_SimpleNew(2, dims, NPY_FLOAT32);
-    if (result == nullptr) return nullptr;
-    auto layout = ruva::row_major<2>(a.layout.shape);
-    if (!layout) ruva::stop("C-contiguous layout must construct");
-    const ruva::ArrayViewMut<float, 2> out{static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result))),
-                                           a.len, *layout, false};
-    const auto status = without_gil([&] { return ruva::binary_map(op, out, a, b); });
-    if (!status) {
-        Py_DECREF(result);
-        return raise_array_error(status.error());
-    }
-    return result;
+    // Small outputs are written straight into a NumPy-owned array: binary_map writes every element.
+    return numpy_owned_result<2>(
+        a.layout.shape, [&](const ruva::ArrayViewMut<float, 2>& out) { return ruva::binary_map(op, out, a, b); });
 }
 
 }  // namespace ruva_python

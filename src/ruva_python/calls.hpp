@@ -44,6 +44,31 @@ PyObject* one_matrix_call(const Call& call, Compute&& compute, Convert&& convert
         std::forward<Convert>(convert));
 }
 
+// A float32 result of `shape` computed straight into a new NumPy-owned array: `fill(out)` gets a
+// row-major view of it, runs without the interpreter lock and must write every element (or fail).
+// For small results, whose hand-over as a separate buffer costs more than the arithmetic.
+template <std::size_t N, class Fill>
+PyObject* numpy_owned_result(const std::array<std::size_t, N>& shape, Fill&& fill) {
+    npy_intp dims[N];
+    std::size_t len = 1;
+    for (std::size_t k = 0; k < N; ++k) {
+        dims[k] = static_cast<npy_intp>(shape[k]);
+        len *= shape[k];
+    }
+    PyObject* result = PyArray_SimpleNew(static_cast<int>(N), dims, NPY_FLOAT32);
+    if (result == nullptr) return nullptr;
+    auto layout = ruva::row_major<N>(shape);
+    if (!layout) ruva::stop("C-contiguous layout must construct");
+    const ruva::ArrayViewMut<float, N> out{static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result))),
+                                           len, *layout, false};
+    const auto status = without_gil([&] { return fill(out); });
+    if (!status) {
+        Py_DECREF(result);
+        return raise_array_error(status.error());
+    }
+    return result;
+}
+
 // add, sub, mul, div: two float32 matrices, b broadcast to the shape of a.
 PyObject* elementwise_call(const Call& call, ruva::BinaryOp op);
 

@@ -22,8 +22,8 @@ namespace ruva_python {
     F(div)                                \
     F(dot)                                \
     F(sum)                                \
-    /* matmul */                          \
-    /* batched_matmul */                  \
+    F(matmul)                             \
+    F(batched_matmul)                     \
     F(sum_dyn)                            \
     /* det */                             \
     /* inv */                             \

@@ -158,6 +158,58 @@ def sum(a: npt.NDArray[np.float32]) -> float:
         15.0
     """
 
+def matmul(a: npt.NDArray[np.float32], b: npt.NDArray[np.float32]) -> npt.NDArray[np.float32]:
+    """Matrix product `a @ b` of two float32 matrices, accumulated in float32 in a fixed order per element (one
+    fused multiply-add per term, inner index ascending), so the result has the same bits on every call on a
+    given instruction set. Large products use both cores.
+
+    Args:
+        a: float32 ndarray with exactly 2 axes, C-contiguous. The left factor, shape (m, k).
+        b: float32 ndarray with exactly 2 axes, C-contiguous. The right factor, shape (k, n).
+
+    Returns:
+        float32 array of shape (m, n); all zeros when k is 0.
+
+    Raises:
+        TypeError: `a` or `b` is not an ndarray of the dtype and number of axes stated above; nothing is
+            converted ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` or `b` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a.shape[1] != b.shape[0]` ("Dimension mismatch for matrix multiplication").
+
+    Example:
+        >>> a = np.array([[1, 2], [3, 4]], np.float32)
+        >>> rv.matmul(a, a)
+        array([[ 7., 10.],
+               [15., 22.]], dtype=float32)
+    """
+
+def batched_matmul(a: npt.NDArray[np.float32], b: npt.NDArray[np.float32]) -> npt.NDArray[np.float32]:
+    """Batched matrix multiply over 3D arrays `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`.
+    A batch dimension of 1 on either operand broadcasts. Mirrors `numpy.matmul` on 3D inputs.
+
+    Each matrix of the result is `matmul` of its two factors, with the same bits.
+
+    Args:
+        a: float32 ndarray with exactly 3 axes, C-contiguous. The left factors, shape (batch_a, m, k).
+        b: float32 ndarray with exactly 3 axes, C-contiguous. The right factors, shape (batch_b, k, n).
+
+    Returns:
+        float32 array of shape (max(batch_a, batch_b), m, n).
+
+    Raises:
+        TypeError: `a` or `b` is not an ndarray of the dtype and number of axes stated above; nothing is
+            converted ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` or `b` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a.shape[2] != b.shape[1]` ("Inner dimension mismatch for batched matmul").
+        ValueError: the batch extents differ and neither is 1 ("Shape mismatch: lhs [2, 4, 3], rhs
+            [3, 3, 5]").
+
+    Example:
+        >>> a = np.ones((4, 2, 3), np.float32)
+        >>> rv.batched_matmul(a, np.ones((1, 3, 5), np.float32)).shape
+        (4, 2, 5)
+    """
+
 def sum_dyn(a: npt.NDArray[np.float32]) -> float:
     """Sum of all elements of a float32 array of 1 to 6 axes, accumulated in float32 in a fixed order. The same
     elements in the same order give the value `sum` gives.

@@ -6,6 +6,15 @@
 
 #include "sabrik/kernels.hpp"
 
+// The matrix kernels of one element type (sabrik/gemm): one declaration each.
+#define SABRIK_DECLARE_MATRIX_KERNELS(T)             \
+    MatrixKernels<T>::Gemm gemm;                     \
+    MatrixKernels<T>::PanelUpdate gemm_panel_update; \
+    MatrixKernels<T>::Rank1Update gemm_rank1_update; \
+    MatrixKernels<T>::Product product;               \
+    MatrixKernels<T>::PackB pack_b_panels;           \
+    MatrixKernels<T>::PackedRows packed_rows;
+
 // One line per kernel; each form defines all of them in its namespace.
 #define SABRIK_DECLARE_FORM(form)                       \
     namespace form {                                    \
@@ -19,6 +28,8 @@
     ElementKernels<double>::Gemv gemv, gemv_transpose;  \
     ElementKernels<double>::RotateRows rotate_rows;     \
     ElementKernels<double>::ReflectRows reflect_rows;   \
+    SABRIK_DECLARE_MATRIX_KERNELS(float)                \
+    SABRIK_DECLARE_MATRIX_KERNELS(double)               \
     }
 
 namespace sabrik {
@@ -26,6 +37,21 @@ namespace sabrik {
 SABRIK_DECLARE_FORM(avx512)
 SABRIK_DECLARE_FORM(avx2)
 SABRIK_DECLARE_FORM(portable)
+
+// The packed path's panel width and tile height of each form's matrix kernels (the form file
+// checks them against its shapes).
+struct MatrixShape {
+    std::size_t panel_width, tile_rows;
+};
+namespace avx512 {
+inline constexpr MatrixShape MATRIX_F32{48, 8}, MATRIX_F64{24, 8};
+}
+namespace avx2 {
+inline constexpr MatrixShape MATRIX_F32{16, 6}, MATRIX_F64{8, 6};
+}
+namespace portable {
+inline constexpr MatrixShape MATRIX_F32{4, 4}, MATRIX_F64{4, 4};
+}
 
 // Bodies that only the portable form has; the vector forms' tables name them too.
 namespace portable {
@@ -36,3 +62,4 @@ ElementKernels<double>::StreamKron stream_kron;
 }  // namespace sabrik
 
 #undef SABRIK_DECLARE_FORM
+#undef SABRIK_DECLARE_MATRIX_KERNELS

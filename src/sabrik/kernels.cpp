@@ -11,6 +11,15 @@ namespace sabrik {
 
 namespace {
 
+// The matrix kernels of one form and element type.
+#define SABRIK_MATRIX_ENTRY(form, T, shape)                                         \
+    MatrixKernels<T> {                                                              \
+        .gemm = form::gemm, .gemm_panel_update = form::gemm_panel_update,           \
+        .gemm_rank1_update = form::gemm_rank1_update, .product = form::product,     \
+        .panel_width = form::shape.panel_width, .tile_rows = form::shape.tile_rows, \
+        .pack_b_panels = form::pack_b_panels, .packed_rows = form::packed_rows      \
+    }
+
 constinit const Kernels AVX512{
     .form = KernelForm::Avx512,
     .f32 = {.add = avx512::add,
@@ -19,7 +28,8 @@ constinit const Kernels AVX512{
             .div = avx512::div,
             .dot = avx512::dot,
             .axpy = avx512::axpy,
-            .sum = avx512::sum},
+            .sum = avx512::sum,
+            .matrix = SABRIK_MATRIX_ENTRY(avx512, float, MATRIX_F32)},
     .f64 = {.dot = avx512::dot,
             .axpy = avx512::axpy,
             .sum = portable::sum,
@@ -29,7 +39,8 @@ constinit const Kernels AVX512{
             .gemv = avx512::gemv,
             .gemv_transpose = avx512::gemv_transpose,
             .rotate_rows = avx512::rotate_rows,
-            .reflect_rows = avx512::reflect_rows},
+            .reflect_rows = avx512::reflect_rows,
+            .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64)},
 };
 
 constinit const Kernels AVX2{
@@ -40,7 +51,8 @@ constinit const Kernels AVX2{
             .div = avx2::div,
             .dot = avx2::dot,
             .axpy = avx2::axpy,
-            .sum = avx2::sum},
+            .sum = avx2::sum,
+            .matrix = SABRIK_MATRIX_ENTRY(avx2, float, MATRIX_F32)},
     .f64 = {.dot = avx2::dot,
             .axpy = avx2::axpy,
             .sum = portable::sum,
@@ -50,7 +62,8 @@ constinit const Kernels AVX2{
             .gemv = avx2::gemv,
             .gemv_transpose = avx2::gemv_transpose,
             .rotate_rows = avx2::rotate_rows,
-            .reflect_rows = avx2::reflect_rows},
+            .reflect_rows = avx2::reflect_rows,
+            .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64)},
 };
 
 constinit const Kernels PORTABLE{
@@ -61,7 +74,8 @@ constinit const Kernels PORTABLE{
             .div = portable::div,
             .dot = portable::dot,
             .axpy = portable::axpy,
-            .sum = portable::sum},
+            .sum = portable::sum,
+            .matrix = SABRIK_MATRIX_ENTRY(portable, float, MATRIX_F32)},
     .f64 = {.dot = portable::dot,
             .axpy = portable::axpy,
             .sum = portable::sum,
@@ -71,8 +85,11 @@ constinit const Kernels PORTABLE{
             .gemv = portable::gemv,
             .gemv_transpose = portable::gemv_transpose,
             .rotate_rows = portable::rotate_rows,
-            .reflect_rows = portable::reflect_rows},
+            .reflect_rows = portable::reflect_rows,
+            .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64)},
 };
+
+#undef SABRIK_MATRIX_ENTRY
 
 const Kernels& table_of(KernelForm form) noexcept {
     switch (form) {

@@ -22,8 +22,10 @@
 //      not compile (missing-initializer warnings are errors), a form without the body does not link;
 //   5. prove every form bit for bit against a reference loop in its order in tests/cpp/sabrik,
 //      looping over form_kernels(form) for each form the processor supports.
-// The matrix kernels to come fit this shape: `gemm`, `gemm_panel_update`, `gemm_rank1_update` in
-// both element tables; scaled sum of squares in ElementKernels<double>.
+// The matrix kernels (`gemm`, `gemm_panel_update`, `gemm_rank1_update` and the shared-panel
+// product) sit in both element tables as one `matrix` entry, declared by SABRIK_DECLARE_FORM and
+// defined per form in sabrik/gemm; `gemv`, `gemv_transpose`, `rotate_rows` and `reflect_rows` sit
+// in ElementKernels<double>.
 //
 // How to add a form: a new KernelForm value and its feature test (kernel_form.cpp), its flags in
 // the root meson.build and a static library in sabrik/meson.build, SABRIK_DECLARE_FORM(name) in
@@ -37,6 +39,7 @@
 #include <type_traits>
 
 #include "sabrik/gemv/gemv.hpp"
+#include "sabrik/gemm/gemm.hpp"
 #include "sabrik/kernel_form.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
@@ -58,9 +61,10 @@ struct ElementKernels<float> {
     Binary* sub;
     Binary* mul;
     Binary* div;
-    Dot* dot;    // Σ a[i]·b[i] in the form's order
-    Axpy* axpy;  // out[i] = fma(alpha, x[i], out[i])
-    Sum* sum;    // Σ x[i] in the form's order
+    Dot* dot;                     // Σ a[i]·b[i] in the form's order
+    Axpy* axpy;                   // out[i] = fma(alpha, x[i], out[i])
+    Sum* sum;                     // Σ x[i] in the form's order
+    MatrixKernels<float> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
 };
 
 template <>
@@ -98,6 +102,7 @@ struct ElementKernels<double> {
     Gemv* gemv_transpose;       // the same bits in every form
     RotateRows* rotate_rows;    // the same bits in every form
     ReflectRows* reflect_rows;  // the dot order of the form
+    MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
 };
 
 struct Kernels {

@@ -87,4 +87,26 @@ double Scalar<double>::abs_sum_slice(std::span<const double> x) { return sabrik:
 
 double Scalar<double>::max_abs_slice(std::span<const double> x) { return sabrik::kernels().f64.max_abs(x); }
 
+// The matrix kernels check their own sizes, and a call they refuse has no effect: the
+// index-guarded loop that would run instead does nothing under the same size conditions. So the
+// entry points report nothing.
+#define RUVA_MATRIX_ENTRIES(T)                                                                                       \
+    void Scalar<T>::gemm(std::span<const T> a, std::span<const T> b, std::span<T> out, std::size_t m, std::size_t n, \
+                         std::size_t k) {                                                                            \
+        (void)sabrik::kernels().of<T>().matrix.gemm(a, b, out, m, n, k);                                             \
+    }                                                                                                                \
+    void Scalar<T>::gemm_panel_update(std::span<const T> panel, std::span<const T> b, std::span<T> out,              \
+                                      std::size_t stride, std::size_t rows, std::size_t kc, std::size_t n) {         \
+        (void)sabrik::kernels().of<T>().matrix.gemm_panel_update(panel, b, out, stride, rows, kc, n);                \
+    }                                                                                                                \
+    void Scalar<T>::gemm_rank1_update(std::span<const T> x, std::span<const T> y, std::span<T> out,                  \
+                                      std::size_t stride, std::size_t rows, std::size_t n) {                         \
+        (void)sabrik::kernels().of<T>().matrix.gemm_rank1_update(x, y, out, stride, rows, n);                        \
+    }
+
+RUVA_MATRIX_ENTRIES(float)
+RUVA_MATRIX_ENTRIES(double)
+
+#undef RUVA_MATRIX_ENTRIES
+
 }  // namespace ruva

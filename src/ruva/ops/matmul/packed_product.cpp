@@ -1,0 +1,63 @@
+#include "ruva/ops/matmul/packed_product.hpp"
+
+#include <algorithm>
+
+#include "parvex/loops.hpp"
+#include "sabrik/aligned_vec.hpp"
+#include "sabrik/kernels.hpp"
+
+namespace ruva::matmul {
+
+namespace {
+
+// Row ranges per thread of a parallel product: enough for the executor to even out a late start,
+// few enough that each range reuses the panels it brings into its cache many times.
+constexpr std::size_t RANGES_PER_THREAD = 4;
+constexpr std::size_t ASSUMED_THREADS = 2;
+constexpr std::size_t MIN_RANGE_ROWS = 256;
+// Panels packed per index of the parallel packing loop.
+constexpr std::size_t PANELS_PER_PACK = 8;
+
+}  // namespace
+
+template <class T>
+void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, bool parallel) {
+    const sabrik::MatrixKernels<T>& kernels = sabrik::kernels().of<T>().matrix;
+    const T* b0 = p.b_at(b, 0, 0);
+    const auto ldb = static_cast<std::size_t>(p.b_rs);
+    const T* a0 = p.a_at(a, 0, 0);
+    const auto lda = static_cast<std::size_t>(p.a_rs);
+    T* o0 = p.out_at(out, 0, 0);
+    const auto ldo = static_cast<std::size_t>(p.o_rs);
+    if (!parallel) {
+        kernels.product(a0, lda, b0, ldb, o0, ldo, p.m, p.n, p.k, overwrite);
+        return;
+    }
+
+    const std::size_t width = kernels.panel_width;
+    const std::size_t count = kernels.panel_count(p.n);
+    auto panels = sabrik::AlignedVec<T>::with_capacity(count * p.k * width);
+    panels.set_len(panels.capacity());
+    T* packed = panels.data();
+
+    parvex::for_each_index_with((count + PANELS_PER_PACK - 1) / PANELS_PER_PACK, [&](std::size_t t) {
+        const std::size_t first = t * PANELS_PER_PACK;
+        kernels.pack_b_panels(b0, ldb, p.k, p.n, first, std::min(count, first + PANELS_PER_PACK), packed);
+    });
+    // Row ranges: about RANGES_PER_THREAD per thread, but not below MIN_RANGE_ROWS unless that
+    // leaves fewer ranges than threads (every range reads all panels once per row block).
+    const std::size_t fine = (p.m + ASSUMED_THREADS * RANGES_PER_THREAD - 1) / (ASSUMED_THREADS * RANGES_PER_THREAD);
+    const std::size_t even = (p.m + ASSUMED_THREADS - 1) / ASSUMED_THREADS;
+    const std::size_t tile = kernels.tile_rows;
+    const std::size_t rows = (std::max(fine, std::min(even, MIN_RANGE_ROWS)) + tile - 1) / tile * tile;
+    parvex::for_each_index_with((p.m + rows - 1) / rows, [&](std::size_t t) {
+        const std::size_t first = t * rows;
+        kernels.packed_rows(a0 + first * lda, lda, packed, p.k, p.n, o0 + first * ldo, ldo, std::min(rows, p.m - first),
+                            overwrite);
+    });
+}
+
+template void packed_product(const MatmulProblem&, const float*, const float*, float*, bool, bool);
+template void packed_product(const MatmulProblem&, const double*, const double*, double*, bool, bool);
+
+}  // namespace ruva::matmul
