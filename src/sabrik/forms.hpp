@@ -27,6 +27,8 @@
     ElementKernels<double>::Reduction abs_sum, max_abs; \
     SABRIK_DECLARE_MATRIX_KERNELS(float)                \
     SABRIK_DECLARE_MATRIX_KERNELS(double)               \
+    ElementKernels<double>::Dots dots;                  \
+    ElementKernels<double>::ForwardSums forward_sums;   \
     }
 
 namespace sabrik {

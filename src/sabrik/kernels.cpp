@@ -36,7 +36,9 @@ constinit const Kernels AVX512{
             .abs_sum = avx512::abs_sum,
             .max_abs = avx512::max_abs,
             .stream_kron = portable::stream_kron,
-            .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64)},
+            .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64),
+            .dots = avx512::dots,
+            .forward_sums = avx512::forward_sums},
 };
 
 constinit const Kernels AVX2{
@@ -55,7 +57,9 @@ constinit const Kernels AVX2{
             .abs_sum = avx2::abs_sum,
             .max_abs = avx2::max_abs,
             .stream_kron = portable::stream_kron,
-            .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64)},
+            .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64),
+            .dots = avx2::dots,
+            .forward_sums = avx2::forward_sums},
 };
 
 constinit const Kernels PORTABLE{
@@ -74,7 +78,9 @@ constinit const Kernels PORTABLE{
             .abs_sum = portable::abs_sum,
             .max_abs = portable::max_abs,
             .stream_kron = portable::stream_kron,
-            .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64)},
+            .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64),
+            .dots = portable::dots,
+            .forward_sums = portable::forward_sums},
 };
 
 #undef SABRIK_MATRIX_ENTRY

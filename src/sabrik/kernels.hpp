@@ -76,6 +76,17 @@ struct ElementKernels<double> {
     // is read or handed to another thread.
     using StreamKron = void(const double* x, std::ptrdiff_t x_stride, std::size_t count, const double* y, std::size_t n,
                             double* out);
+    // out[k] = dot(a, b[k·ldb, k·ldb + a.len)) for k < out.len, each bit-identical to `dot` of the
+    // same form (the vector forms share the loads of a between several products). Refused
+    // (LengthMismatch, nothing written) when a slice would end past b (dots_fit, vector_ops.hpp).
+    using Dots = VectorOpStatus(std::span<const double> a, std::span<const double> b, std::size_t ldb,
+                                std::span<double> out);
+    // Rows k = 1..w−1 of u (ldu apart, n columns): u[k, j] −= Σ_{l<k} c[k·ldc + l]·u[l, j], the sum
+    // formed from +0.0 in ascending l with a rounding per product and per addition, then
+    // subtracted once; rows are finished in ascending order. The same bits in every form. Refused
+    // (LengthMismatch, nothing written) when the block does not fit (forward_sums_fit).
+    using ForwardSums = VectorOpStatus(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
+                                       std::size_t w, std::size_t n);
 
     Dot* dot;
     Axpy* axpy;
@@ -84,6 +95,8 @@ struct ElementKernels<double> {
     Reduction* max_abs;  // max |x[i]|, +0.0 when empty; exact for NaN-free input
     StreamKron* stream_kron;
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
+    Dots* dots;
+    ForwardSums* forward_sums;
 };
 
 struct Kernels {
