@@ -288,6 +288,36 @@ for _n in (4, 16, 64, 256, 1000):
         return (lambda: rv.bidiagonalize(a)), (lambda: np.linalg.svd(a))
 
 
+# ---- LU: det, solve, inv; the matrix exponential ---------------------------------------------
+# Standard normal matrices (solve: one right-hand side). The peers use OpenBLAS with its default
+# threads; ruva's products inside LU and matexp fan out over the executor, the rest runs on the
+# calling thread.
+
+for _n in (4, 16, 64, 256, 1000):
+
+    @row(f"det {_n}x{_n}", "numpy.linalg.det")
+    def _det(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.det(a)), (lambda: np.linalg.det(a))
+
+    @row(f"solve {_n}x{_n}", "numpy.linalg.solve")
+    def _solve(n=_n):
+        a, b = f64(n, n), f64(n, seed=3)
+        return (lambda: rv.solve(a, b)), (lambda: np.linalg.solve(a, b))
+
+    @row(f"inv {_n}x{_n}", "numpy.linalg.inv")
+    def _inv(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.inv(a)), (lambda: np.linalg.inv(a))
+
+    @row(f"matexp {_n}x{_n}", "scipy.linalg.expm")
+    def _matexp(n=_n):
+        import scipy.linalg as sla
+
+        a = f64(n, n)
+        return (lambda: rv.matexp(a)), (lambda: sla.expm(a))
+
+
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:
     """Calls per sample so that a sample lasts about target_s, and one first timing."""
     fn()

@@ -1,9 +1,10 @@
-// cholesky, cholesky_solve, cholesky_inv, symmetric_eigen, bunch_kaufman, full_piv_lu and udu on
-// float64 matrices.
+// det, inv, solve, cholesky, cholesky_solve, cholesky_inv, symmetric_eigen, bunch_kaufman,
+// full_piv_lu and udu on float64 matrices.
 #include "ruva/linalg/bunch_kaufman.hpp"
 #include "ruva/linalg/cholesky.hpp"
 #include "ruva/linalg/eigen.hpp"
 #include "ruva/linalg/full_piv_lu.hpp"
+#include "ruva/linalg/lu.hpp"
 #include "ruva/linalg/udu.hpp"
 #include "ruva_python/calls.hpp"
 
@@ -22,6 +23,35 @@ constexpr const char* kCholeskyNonFinite =
 constexpr const char* kNotPositiveDefinite =
     "ValueError: A is not positive-definite (\"Storage error: Cholesky pivot 1 is non-positive: matrix is not "
     "positive-definite\", naming the first row whose pivot is zero or negative).";
+
+constexpr const char* kLuNonFinite =
+    "ValueError: an entry is NaN or infinite, reported before any elimination (\"Storage error: LU input contains "
+    "a non-finite value\").";
+constexpr const char* kLuSingular =
+    "ValueError: A is singular (\"Storage error: LU pivot column 1 is exactly zero: matrix is singular\", naming "
+    "the first column without a non-zero pivot).";
+// The factorization behind det, inv and solve, after each one's own first sentence.
+#define RUVA_LU_SUMMARY                                                                                          \
+    " The factorization is LU with partial pivoting, P A = L U: each column's pivot is the first entry of "      \
+    "largest magnitude on or below the diagonal. Large matrices are factorized in panels of 64 columns, small "  \
+    "ones column by column; the choice depends only on the order n, so the result is the same on every machine " \
+    "with the same instruction set."
+
+PyObject* det_body(const Call& call) {
+    return one_matrix_call(
+        call, [](const auto& a) { return ruva::linalg::lu_determinant(a); }, as_float);
+}
+
+PyObject* inv_body(const Call& call) {
+    return one_matrix_call(
+        call, [](const auto& a) { return ruva::linalg::lu_inverse(a); }, as_numpy);
+}
+
+PyObject* solve_body(const Call& call) {
+    return arrays_call<2>(
+        call, [](Admitted<2> ab) { return ruva::linalg::lu_solve(ab[0].view<double, 2>(), ab[1].view<double, 1>()); },
+        as_numpy);
+}
 
 PyObject* cholesky_body(const Call& call) {
     return one_matrix_call(
@@ -74,6 +104,58 @@ PyObject* udu_body(const Call& call) {
 }
 
 }  // namespace
+
+extern const PythonFunction py_det{
+    .name = "det",
+    .parameters = {kSquare},
+    .body = det_body,
+    .editor =
+        {
+            .summary = "Determinant of a square matrix." RUVA_LU_SUMMARY,
+            .returns = "float",
+            .result = "float: the sign of the row exchanges times the diagonal of U, multiplied in order; 1.0 for a "
+                      "0x0 matrix and 0.0 for a singular one (an exactly zero pivot column).",
+            .raises = {RAISES_NOT_SQUARE, kLuNonFinite},
+            .example = ">>> a = np.array([[0.0, 1.0], [1.0, 0.0]])\n"
+                       ">>> rv.det(a)\n"
+                       "-1.0",
+        },
+};
+
+extern const PythonFunction py_inv{
+    .name = "inv",
+    .parameters = {kSquare},
+    .body = inv_body,
+    .editor =
+        {
+            .summary = "Inverse of a square matrix." RUVA_LU_SUMMARY,
+            .returns = F64,
+            .result = "float64 array of shape (n, n): A⁻¹, column i the solution for the i-th unit vector.",
+            .raises = {RAISES_NOT_SQUARE, kLuNonFinite, kLuSingular},
+            .example = ">>> a = np.array([[2.0, 1.0], [4.0, 3.0]])\n"
+                       ">>> rv.inv(a)\n"
+                       "array([[ 1.5, -0.5],\n"
+                       "       [-2. ,  1. ]])",
+        },
+};
+
+extern const PythonFunction py_solve{
+    .name = "solve",
+    .parameters = {kSquare, ungated_vector_parameter("b", "The right-hand side, length n.")},
+    .body = solve_body,
+    .editor =
+        {
+            .summary = "Solution of A x = b for a square matrix A and one right-hand side." RUVA_LU_SUMMARY,
+            .returns = F64,
+            .result = "float64 array of shape (n,): x with A x = b, by forward and back substitution.",
+            .raises = {RAISES_NOT_SQUARE, kLuNonFinite, kLuSingular,
+                       "ValueError: the length of `b` is not n, checked after the factorization (\"Shape "
+                       "mismatch: lhs [3], rhs [2]\")."},
+            .example = ">>> a = np.array([[2.0, 1.0], [4.0, 3.0]])\n"
+                       ">>> rv.solve(a, np.array([3.0, 7.0]))\n"
+                       "array([1., 1.])",
+        },
+};
 
 extern const PythonFunction py_cholesky{
     .name = "cholesky",

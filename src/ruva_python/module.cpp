@@ -25,9 +25,9 @@ namespace ruva_python {
     F(matmul)                             \
     F(batched_matmul)                     \
     F(sum_dyn)                            \
-    /* det */                             \
-    /* inv */                             \
-    /* solve */                           \
+    F(det)                                \
+    F(inv)                                \
+    F(solve)                              \
     F(cholesky)                           \
     F(cholesky_solve)                     \
     F(cholesky_inv)                       \
@@ -39,7 +39,7 @@ namespace ruva_python {
     F(norm)                               \
     F(schur)                              \
     F(bunch_kaufman)                      \
-    /* matexp */                          \
+    F(matexp)                             \
     F(kron)                               \
     F(trace)                              \
     F(hessenberg)                         \

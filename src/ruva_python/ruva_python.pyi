@@ -234,6 +234,96 @@ def sum_dyn(a: npt.NDArray[np.float32]) -> float:
         24.0
     """
 
+def det(a: npt.NDArray[np.float64]) -> float:
+    """Determinant of a square matrix. The factorization is LU with partial pivoting, P A = L U: each column's
+    pivot is the first entry of largest magnitude on or below the diagonal. Large matrices are factorized in
+    panels of 64 columns, small ones column by column; the choice depends only on the order n, so the result
+    is the same on every machine with the same instruction set.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+
+    Returns:
+        float: the sign of the row exchanges times the diagonal of U, multiplied in order; 1.0 for a 0x0
+        matrix and 0.0 for a singular one (an exactly zero pivot column).
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite, reported before any elimination ("Storage error: LU input
+            contains a non-finite value").
+
+    Example:
+        >>> a = np.array([[0.0, 1.0], [1.0, 0.0]])
+        >>> rv.det(a)
+        -1.0
+    """
+
+def inv(a: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """Inverse of a square matrix. The factorization is LU with partial pivoting, P A = L U: each column's
+    pivot is the first entry of largest magnitude on or below the diagonal. Large matrices are factorized in
+    panels of 64 columns, small ones column by column; the choice depends only on the order n, so the result
+    is the same on every machine with the same instruction set.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+
+    Returns:
+        float64 array of shape (n, n): A⁻¹, column i the solution for the i-th unit vector.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite, reported before any elimination ("Storage error: LU input
+            contains a non-finite value").
+        ValueError: A is singular ("Storage error: LU pivot column 1 is exactly zero: matrix is singular",
+            naming the first column without a non-zero pivot).
+
+    Example:
+        >>> a = np.array([[2.0, 1.0], [4.0, 3.0]])
+        >>> rv.inv(a)
+        array([[ 1.5, -0.5],
+               [-2. ,  1. ]])
+    """
+
+def solve(a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """Solution of A x = b for a square matrix A and one right-hand side. The factorization is LU with partial
+    pivoting, P A = L U: each column's pivot is the first entry of largest magnitude on or below the
+    diagonal. Large matrices are factorized in panels of 64 columns, small ones column by column; the choice
+    depends only on the order n, so the result is the same on every machine with the same instruction set.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+        b: float64 ndarray with exactly 1 axis, contiguous, not a strided or reversed view. The right-hand
+            side, length n.
+
+    Returns:
+        float64 array of shape (n,): x with A x = b, by forward and back substitution.
+
+    Raises:
+        TypeError: `a` or `b` is not an ndarray of the dtype and number of axes stated above; nothing is
+            converted ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `b` is a strided view ("Failed to extract contiguous slice from NumPy array") or a
+            reversed one ("Storage error: layout accesses negative physical offset -2").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite, reported before any elimination ("Storage error: LU input
+            contains a non-finite value").
+        ValueError: A is singular ("Storage error: LU pivot column 1 is exactly zero: matrix is singular",
+            naming the first column without a non-zero pivot).
+        ValueError: the length of `b` is not n, checked after the factorization ("Shape mismatch: lhs [3],
+            rhs [2]").
+
+    Example:
+        >>> a = np.array([[2.0, 1.0], [4.0, 3.0]])
+        >>> rv.solve(a, np.array([3.0, 7.0]))
+        array([1., 1.])
+    """
+
 def cholesky(a: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
     """Cholesky factor of a symmetric positive-definite matrix: A = L Lᵀ. Only the lower triangle of `a` is
     read; what lies above the diagonal is ignored and symmetry is not checked.
@@ -516,6 +606,35 @@ def bunch_kaufman(
         >>> d
         array([[0., 1.],
                [1., 0.]])
+    """
+
+def matexp(a: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """Matrix exponential e^A by scaling and squaring: A is scaled by 2^-s, s the smallest integer with
+    ‖A‖∞·2^-s ≤ 1/2, the [6/6] Padé approximant is evaluated there and squared s times. Overflow while
+    squaring is not detected: entries may become inf.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The square matrix A, shape (n, n).
+
+    Returns:
+        float64 array of shape (n, n): e^A.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` is not square ("Shape mismatch: lhs [2, 3], rhs [2, 2]").
+        ValueError: an entry is NaN or infinite ("Storage error: matrix exponential requires finite
+            entries").
+        ValueError: s would reach 1024 ("Storage error: matrix exponential scaling exponent overflow").
+        ValueError: the Padé denominator is singular (the LU inverse's "Storage error: LU pivot column ...
+            is exactly zero: matrix is singular").
+
+    Example:
+        >>> a = np.array([[0.0, 1.0], [0.0, 0.0]])
+        >>> rv.matexp(a)
+        array([[1., 1.],
+               [0., 1.]])
     """
 
 def kron(a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:

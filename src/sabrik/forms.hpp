@@ -30,6 +30,8 @@
     ElementKernels<double>::ReflectRows reflect_rows;   \
     SABRIK_DECLARE_MATRIX_KERNELS(float)                \
     SABRIK_DECLARE_MATRIX_KERNELS(double)               \
+    ElementKernels<double>::Dots dots;                  \
+    ElementKernels<double>::ForwardSums forward_sums;   \
     }
 
 namespace sabrik {

@@ -40,7 +40,9 @@ constinit const Kernels AVX512{
             .gemv_transpose = avx512::gemv_transpose,
             .rotate_rows = avx512::rotate_rows,
             .reflect_rows = avx512::reflect_rows,
-            .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64)},
+            .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64),
+            .dots = avx512::dots,
+            .forward_sums = avx512::forward_sums},
 };
 
 constinit const Kernels AVX2{
@@ -63,7 +65,9 @@ constinit const Kernels AVX2{
             .gemv_transpose = avx2::gemv_transpose,
             .rotate_rows = avx2::rotate_rows,
             .reflect_rows = avx2::reflect_rows,
-            .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64)},
+            .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64),
+            .dots = avx2::dots,
+            .forward_sums = avx2::forward_sums},
 };
 
 constinit const Kernels PORTABLE{
@@ -86,7 +90,9 @@ constinit const Kernels PORTABLE{
             .gemv_transpose = portable::gemv_transpose,
             .rotate_rows = portable::rotate_rows,
             .reflect_rows = portable::reflect_rows,
-            .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64)},
+            .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64),
+            .dots = portable::dots,
+            .forward_sums = portable::forward_sums},
 };
 
 #undef SABRIK_MATRIX_ENTRY

@@ -91,6 +91,17 @@ struct ElementKernels<double> {
     // dot and axpy arithmetic (sabrik/reflection/reflect_rows.hpp).
     using ReflectRows = ReflectStatus(std::span<const RowReflector> reflectors, std::span<double> data,
                                       std::size_t rows, std::size_t stride, std::size_t len);
+    // out[k] = dot(a, b[k·ldb, k·ldb + a.len)) for k < out.len, each bit-identical to `dot` of the
+    // same form (the vector forms share the loads of a between several products). Refused
+    // (LengthMismatch, nothing written) when a slice would end past b (dots_fit, vector_ops.hpp).
+    using Dots = VectorOpStatus(std::span<const double> a, std::span<const double> b, std::size_t ldb,
+                                std::span<double> out);
+    // Rows k = 1..w−1 of u (ldu apart, n columns): u[k, j] −= Σ_{l<k} c[k·ldc + l]·u[l, j], the sum
+    // formed from +0.0 in ascending l with a rounding per product and per addition, then
+    // subtracted once; rows are finished in ascending order. The same bits in every form. Refused
+    // (LengthMismatch, nothing written) when the block does not fit (forward_sums_fit).
+    using ForwardSums = VectorOpStatus(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
+                                       std::size_t w, std::size_t n);
 
     Dot* dot;
     Axpy* axpy;
@@ -103,6 +114,8 @@ struct ElementKernels<double> {
     RotateRows* rotate_rows;    // the same bits in every form
     ReflectRows* reflect_rows;  // the dot order of the form
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
+    Dots* dots;
+    ForwardSums* forward_sums;
 };
 
 struct Kernels {

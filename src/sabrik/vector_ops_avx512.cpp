@@ -21,7 +21,9 @@
 
 #include <cstdint>
 
+#include "sabrik/dots.hpp"
 #include "sabrik/forms.hpp"
+#include "sabrik/forward_sums.hpp"
 
 namespace sabrik::avx512 {
 
@@ -199,6 +201,7 @@ struct Lanes<double> {
     static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
     static V zero() { return _mm512_setzero_pd(); }
     static V maskz_load(std::size_t r, const double* p) { return _mm512_maskz_loadu_pd(tail_mask64(r), p); }
     static void mask_store(std::size_t r, double* p, V v) { _mm512_mask_storeu_pd(p, tail_mask64(r), v); }
@@ -271,6 +274,13 @@ T dot_impl(const T* a, const T* b, std::size_t n) {
     return main + tail;
 }
 
+// The traits of this form's float64 dot, for the shared `dots` body (sabrik/dots.hpp).
+struct DotForm {
+    using L = Lanes<double>;
+    static double halve(L::V v) { return ::sabrik::avx512::halve(v); }
+    static void prefetch(const void* p) { prefetch_block(p); }
+};
+
 }  // namespace
 
 VectorOpStatus add(std::span<const float> a, std::span<const float> b, std::span<float> out) {
@@ -294,6 +304,20 @@ std::expected<float, VectorOpError> dot(std::span<const float> a, std::span<cons
 std::expected<double, VectorOpError> dot(std::span<const double> a, std::span<const double> b) {
     if (a.size() != b.size()) return std::unexpected(VectorOpError::LengthMismatch);
     return dot_impl<double>(a.data(), b.data(), a.size());
+}
+
+VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::size_t ldb, std::span<double> out) {
+    if (!dots_fit(a.size(), b.size(), ldb, out.size())) return std::unexpected(VectorOpError::LengthMismatch);
+    // 4 accumulator sets of four vectors each fit the form's vector registers.
+    dots_detail::dots<DotForm, 4>(a.data(), b.data(), ldb, a.size(), out.size(), out.data());
+    return {};
+}
+
+VectorOpStatus forward_sums(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
+                            std::size_t w, std::size_t n) {
+    if (!forward_sums_fit(c.size(), ldc, u.size(), ldu, w, n)) return std::unexpected(VectorOpError::LengthMismatch);
+    forward_sums_detail::forward_sums<Lanes<double>>(c.data(), ldc, u.data(), ldu, w, n);
+    return {};
 }
 
 VectorOpStatus axpy(float alpha, std::span<const float> x, std::span<float> out) {

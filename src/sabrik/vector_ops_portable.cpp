@@ -21,6 +21,8 @@
 //                (acc1 + acc0) + (acc2 + acc3); whole pairs added (+0.0 when n < 8);
 //                lane 1 + lane 0; an odd last magnitude added last.
 //   max_abs:     the abs_sum structure with max; exact for NaN-free input.
+//   dots:        dot float64 for each slice.
+//   forward_sums: per entry s = +0.0, s = s + c·u for the rows above in ascending order, u −= s.
 #include <cmath>
 
 #include "sabrik/forms.hpp"
@@ -191,6 +193,26 @@ VectorOpStatus axpy(float alpha, std::span<const float> x, std::span<float> out)
 VectorOpStatus axpy(double alpha, std::span<const double> x, std::span<double> out) {
     if (x.size() != out.size()) return std::unexpected(VectorOpError::LengthMismatch);
     axpy_impl<8>(alpha, x.data(), out.data(), x.size());
+    return {};
+}
+
+VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::size_t ldb, std::span<double> out) {
+    if (!dots_fit(a.size(), b.size(), ldb, out.size())) return std::unexpected(VectorOpError::LengthMismatch);
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = dot_impl(a.data(), b.data() + k * ldb, a.size());
+    return {};
+}
+
+VectorOpStatus forward_sums(std::span<const double> cs, std::size_t ldc, std::span<double> us, std::size_t ldu,
+                            std::size_t w, std::size_t n) {
+    if (!forward_sums_fit(cs.size(), ldc, us.size(), ldu, w, n)) return std::unexpected(VectorOpError::LengthMismatch);
+    const double* c = cs.data();
+    double* u = us.data();
+    for (std::size_t k = 1; k < w; ++k)
+        for (std::size_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (std::size_t l = 0; l < k; ++l) s = s + c[k * ldc + l] * u[l * ldu + j];
+            u[k * ldu + j] = u[k * ldu + j] - s;
+        }
     return {};
 }
 

@@ -47,6 +47,7 @@ FUNCTIONS = {
     "cholesky": 1, "cholesky_solve": 2, "cholesky_inv": 1, "full_piv_lu": 1, "bunch_kaufman": 1,
     "udu": 1, "symmetric_eigen": 1, "hessenberg": 1, "schur": 1, "eigenvalues": 1,
     "svd": 1, "singular_values": 1, "bidiagonalize": 1,
+    "det": 1, "inv": 1, "solve": 2, "matexp": 1,
 }
 
 ALLOWED = (TypeError, ValueError)

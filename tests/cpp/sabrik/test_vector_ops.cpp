@@ -507,6 +507,71 @@ TEST_P(VectorForm, DotAddsTheTailLast) {
     EXPECT_TRUE(bit_equal(*got, reference_dot_of<float>(form(), a, b)));
 }
 
+// Several products sharing a: each is the form's dot of a with its own slice, bit for bit, for
+// every branch length and for counts around the number computed together. The last slice ends at
+// the guard page.
+TEST_P(VectorForm, DotsAreTheDotsOfEachSlice) {
+    for (std::size_t n : branch_lengths(form().w64)) {
+        for (std::size_t count : {1, 2, 3, 4, 5, 7, 8, 9}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " count=" + std::to_string(count));
+            const std::size_t ldb = n + 3;
+            GuardedSlice<double> a(n), b((count - 1) * ldb + n);
+            fill_mixed(a.span(), 7 + static_cast<std::uint32_t>(n));
+            fill_mixed(b.span(), 8 + static_cast<std::uint32_t>(n + count));
+            std::vector<double> out(count);
+            ASSERT_TRUE(f64().dots(a.span(), b.span(), ldb, out).has_value());
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::span<const double> bk(b.span().subspan(k * ldb, n));
+                EXPECT_TRUE(bit_equal(out[k], *f64().dot(a.span(), bk))) << "k=" << k;
+            }
+        }
+    }
+}
+
+TEST_P(VectorForm, DotsRefuseSlicesPastTheEnd) {
+    std::vector<double> a(5, 1.0), b(2 * 7 + 4, 1.0), out(3, -1.0);
+    const auto r = f64().dots(a, b, 7, out);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), VectorOpError::LengthMismatch);
+    EXPECT_EQ(out, std::vector<double>(3, -1.0));
+    // No slices: nothing is read.
+    EXPECT_TRUE(f64().dots(a, {}, 7, {}).has_value());
+}
+
+// forward_sums: per entry the sum from +0.0 over the rows above in ascending order, product and
+// addition rounded separately, then one subtraction; rows read their predecessors after update.
+// Row counts odd and even (rows go in pairs), widths around the vector blocks, the block ending at
+// the guard page.
+TEST_P(VectorForm, ForwardSumsFollowTheirOrder) {
+    for (std::size_t w : {1, 2, 3, 4, 7, 8, 64}) {
+        for (std::size_t n : {1, 3, 4, 7, 8, 9, 31, 32, 33, 67}) {
+            SCOPED_TRACE("w=" + std::to_string(w) + " n=" + std::to_string(n));
+            const std::size_t ldc = w + 2, ldu = n + 5;
+            std::vector<double> c(w * ldc);
+            fill_mixed(std::span<double>(c), 11 + static_cast<std::uint32_t>(w));
+            GuardedSlice<double> u((w - 1) * ldu + n);
+            fill_mixed(u.span(), 12 + static_cast<std::uint32_t>(n));
+            std::vector<double> want(u.span().begin(), u.span().end());
+            for (std::size_t k = 1; k < w; ++k)
+                for (std::size_t j = 0; j < n; ++j) {
+                    double s = 0.0;
+                    for (std::size_t l = 0; l < k; ++l) s = s + c[k * ldc + l] * want[l * ldu + j];
+                    want[k * ldu + j] = want[k * ldu + j] - s;
+                }
+            ASSERT_TRUE(f64().forward_sums(c, ldc, u.span(), ldu, w, n).has_value());
+            for (std::size_t p = 0; p < want.size(); ++p) ASSERT_TRUE(bit_equal(u[p], want[p])) << "at " << p;
+        }
+    }
+}
+
+TEST_P(VectorForm, ForwardSumsRefuseBlocksPastTheEnd) {
+    std::vector<double> c(9, 1.0), u(2 * 10 + 4, 1.0);
+    const auto r = f64().forward_sums(c, 3, u, 10, 3, 5);  // the third row would end at 25
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), VectorOpError::LengthMismatch);
+    EXPECT_EQ(u, std::vector<double>(24, 1.0));
+}
+
 TEST_P(VectorForm, DotLengthMismatch) {
     std::vector<float> a32(3), b32(4);
     std::vector<double> a64(9), b64(8);
