@@ -7,15 +7,19 @@
 #include "sabrik/kernels.hpp"
 
 // One line per kernel; each form defines all of them in its namespace.
-#define SABRIK_DECLARE_FORM(form)                       \
-    namespace form {                                    \
-    ElementKernels<float>::Binary add, sub, mul, div;   \
-    ElementKernels<float>::Dot dot;                     \
-    ElementKernels<double>::Dot dot;                    \
-    ElementKernels<float>::Axpy axpy;                   \
-    ElementKernels<double>::Axpy axpy;                  \
-    ElementKernels<float>::Sum sum;                     \
-    ElementKernels<double>::Reduction abs_sum, max_abs; \
+#define SABRIK_DECLARE_FORM(form)                                    \
+    namespace form {                                                 \
+    ElementKernels<float>::Binary add, sub, mul, div;                \
+    ElementKernels<float>::Dot dot;                                  \
+    ElementKernels<double>::Dot dot;                                 \
+    ElementKernels<float>::Axpy axpy;                                \
+    ElementKernels<double>::Axpy axpy;                               \
+    ElementKernels<float>::Sum sum;                                  \
+    ElementKernels<double>::Reduction abs_sum, max_abs;              \
+    ElementKernels<double>::ReflectRounded reflect_rounded;          \
+    ElementKernels<double>::ReflectRoundedPair reflect_rounded_pair; \
+    ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \
+    ElementKernels<double>::ReflectRightPair reflect_right_pair;     \
     }
 
 namespace sabrik {

@@ -25,7 +25,11 @@ constinit const Kernels AVX512{
             .sum = portable::sum,
             .abs_sum = avx512::abs_sum,
             .max_abs = avx512::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .reflect_rounded = avx512::reflect_rounded,
+            .reflect_rounded_pair = avx512::reflect_rounded_pair,
+            .reflect_fused_pair = avx512::reflect_fused_pair,
+            .reflect_right_pair = avx512::reflect_right_pair},
 };
 
 constinit const Kernels AVX2{
@@ -42,7 +46,11 @@ constinit const Kernels AVX2{
             .sum = portable::sum,
             .abs_sum = avx2::abs_sum,
             .max_abs = avx2::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .reflect_rounded = avx2::reflect_rounded,
+            .reflect_rounded_pair = avx2::reflect_rounded_pair,
+            .reflect_fused_pair = avx2::reflect_fused_pair,
+            .reflect_right_pair = avx2::reflect_right_pair},
 };
 
 constinit const Kernels PORTABLE{
@@ -59,7 +67,11 @@ constinit const Kernels PORTABLE{
             .sum = portable::sum,
             .abs_sum = portable::abs_sum,
             .max_abs = portable::max_abs,
-            .stream_kron = portable::stream_kron},
+            .stream_kron = portable::stream_kron,
+            .reflect_rounded = portable::reflect_rounded,
+            .reflect_rounded_pair = portable::reflect_rounded_pair,
+            .reflect_fused_pair = portable::reflect_fused_pair,
+            .reflect_right_pair = portable::reflect_right_pair},
 };
 
 const Kernels& table_of(KernelForm form) noexcept {

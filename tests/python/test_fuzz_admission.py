@@ -45,7 +45,7 @@ FUNCTIONS = {
     "add": 2, "sub": 2, "mul": 2, "div": 2,
     "sum": 1, "sum_dyn": 1, "dot": 2, "kron": 2, "norm": 2, "trace": 1,
     "cholesky": 1, "cholesky_solve": 2, "cholesky_inv": 1, "full_piv_lu": 1, "bunch_kaufman": 1,
-    "udu": 1, "symmetric_eigen": 1, "hessenberg": 1, "schur": 1, "eigenvalues": 1,
+    "udu": 1, "symmetric_eigen": 1, "hessenberg": 1, "schur": 1, "eigenvalues": 1, "qr": 1, "col_piv_qr": 1,
 }
 
 ALLOWED = (TypeError, ValueError)
