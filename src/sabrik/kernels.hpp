@@ -6,10 +6,11 @@
 // Forms: 512-bit (AVX-512F, 16 float32 / 8 float64 lanes), 256-bit (AVX2 with FMA, 8 / 4 lanes),
 // and portable (baseline instruction set). Each form's bodies live in their own translation units
 // compiled with that form's flags (vector_ops_avx512.cpp, vector_ops_avx2.cpp,
-// vector_ops_portable.cpp; the reflectors in reflector_ops_*.cpp over reflector_body.hpp); calling a form the processor
-// lacks is undefined, so `form_kernels` hands out only supported ones. Where a kernel promises exact per-element
-// results (elementwise, axpy, the streamed Kronecker row) every form gives the same bits; the reductions follow a fixed
-// order per form and may differ in the last bits between forms (see each form file's header).
+// vector_ops_portable.cpp; the reflectors in reflector_ops_*.cpp over reflector_body.hpp); calling
+// a form the processor lacks is undefined, so `form_kernels` hands out only supported ones. Where a
+// kernel promises exact per-element results (elementwise, axpy, the streamed Kronecker row) every
+// form gives the same bits; the reductions follow a fixed order per form and may differ in the
+// last bits between forms (see each form file's header).
 //
 // How to add a kernel (say `gemv`, float64):
 //   1. add its pointer to ElementKernels<double> below (a function type alias plus the member;
