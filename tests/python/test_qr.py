@@ -26,7 +26,7 @@ def check_qr(a, bound=10.0):
     m, n = a.shape
     assert q.shape == (m, m) and r.shape == (m, n)
     assert q.dtype == r.dtype == np.float64
-    assert q.flags.c_contiguous and r.flags.c_contiguous and q.flags.owndata is not None
+    assert q.flags.c_contiguous and r.flags.c_contiguous and q.flags.writeable and r.flags.writeable
     assert np.all(np.tril(r, -1) == 0)
     np.testing.assert_array_equal(a, before)
     rec, ortho = residuals(a, q, r)
