@@ -239,7 +239,6 @@ for _n in (4, 16, 256, 1000):
             return (lambda: rv.symmetric_eigen(a)), (lambda: np.linalg.eigh(a))
 
 
-
 # ---- Hessenberg reduction, real Schur form, general eigenvalues ---------------------------------
 # The peers run LAPACK's blocked Hessenberg reduction and, from n = 75 on, its multishift iteration
 # with aggressive early deflation; ours is the double-shift iteration of the small-bulge form.
@@ -316,6 +315,23 @@ for _n in (4, 16, 64, 256, 1000):
 
         a = f64(n, n)
         return (lambda: rv.matexp(a)), (lambda: sla.expm(a))
+
+
+# ---- QR and column-pivoting QR ----------------------------------------------------------------
+
+for _n in (4, 16, 64, 256, 1000):
+
+    @row(f"qr {_n}x{_n}", "numpy.linalg.qr complete")
+    def _qr(n=_n):
+        a = f64(n, n)
+        return (lambda: rv.qr(a)), (lambda: np.linalg.qr(a, mode="complete"))
+
+    @row(f"col_piv_qr {_n}x{_n}", "scipy.linalg.qr pivoting")
+    def _col_piv_qr(n=_n):
+        import scipy.linalg as sla
+
+        a = f64(n, n)
+        return (lambda: rv.col_piv_qr(a)), (lambda: sla.qr(a, pivoting=True))
 
 
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:

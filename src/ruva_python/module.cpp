@@ -31,8 +31,8 @@ namespace ruva_python {
     F(cholesky)                           \
     F(cholesky_solve)                     \
     F(cholesky_inv)                       \
-    /* qr */                              \
-    /* col_piv_qr */                      \
+    F(qr)                                 \
+    F(col_piv_qr)                         \
     F(svd)                                \
     F(symmetric_eigen)                    \
     F(singular_values)                    \

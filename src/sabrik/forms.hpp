@@ -32,6 +32,10 @@
     SABRIK_DECLARE_MATRIX_KERNELS(double)               \
     ElementKernels<double>::Dots dots;                  \
     ElementKernels<double>::ForwardSums forward_sums;   \
+    ElementKernels<double>::ReflectRounded reflect_rounded;          \
+    ElementKernels<double>::ReflectRoundedPair reflect_rounded_pair; \
+    ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \
+    ElementKernels<double>::ReflectRightPair reflect_right_pair;     \
     }
 
 namespace sabrik {

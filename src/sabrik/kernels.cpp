@@ -42,7 +42,11 @@ constinit const Kernels AVX512{
             .reflect_rows = avx512::reflect_rows,
             .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64),
             .dots = avx512::dots,
-            .forward_sums = avx512::forward_sums},
+            .forward_sums = avx512::forward_sums,
+            .reflect_rounded = avx512::reflect_rounded,
+            .reflect_rounded_pair = avx512::reflect_rounded_pair,
+            .reflect_fused_pair = avx512::reflect_fused_pair,
+            .reflect_right_pair = avx512::reflect_right_pair},
 };
 
 constinit const Kernels AVX2{
@@ -67,7 +71,11 @@ constinit const Kernels AVX2{
             .reflect_rows = avx2::reflect_rows,
             .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64),
             .dots = avx2::dots,
-            .forward_sums = avx2::forward_sums},
+            .forward_sums = avx2::forward_sums,
+            .reflect_rounded = avx2::reflect_rounded,
+            .reflect_rounded_pair = avx2::reflect_rounded_pair,
+            .reflect_fused_pair = avx2::reflect_fused_pair,
+            .reflect_right_pair = avx2::reflect_right_pair},
 };
 
 constinit const Kernels PORTABLE{
@@ -92,7 +100,11 @@ constinit const Kernels PORTABLE{
             .reflect_rows = portable::reflect_rows,
             .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64),
             .dots = portable::dots,
-            .forward_sums = portable::forward_sums},
+            .forward_sums = portable::forward_sums,
+            .reflect_rounded = portable::reflect_rounded,
+            .reflect_rounded_pair = portable::reflect_rounded_pair,
+            .reflect_fused_pair = portable::reflect_fused_pair,
+            .reflect_right_pair = portable::reflect_right_pair},
 };
 
 #undef SABRIK_MATRIX_ENTRY

@@ -6,10 +6,11 @@
 // Forms: 512-bit (AVX-512F, 16 float32 / 8 float64 lanes), 256-bit (AVX2 with FMA, 8 / 4 lanes),
 // and portable (baseline instruction set). Each form's bodies live in their own translation units
 // compiled with that form's flags (vector_ops_avx512.cpp, vector_ops_avx2.cpp,
-// vector_ops_portable.cpp); calling a form the processor lacks is undefined, so `form_kernels`
-// hands out only supported ones. Where a kernel promises exact per-element results (elementwise,
-// axpy, the streamed Kronecker row) every form gives the same bits; the reductions follow a fixed
-// order per form and may differ in the last bits between forms (see each form file's header).
+// vector_ops_portable.cpp; the reflectors in reflector_ops_*.cpp over reflector_body.hpp); calling
+// a form the processor lacks is undefined, so `form_kernels` hands out only supported ones. Where a
+// kernel promises exact per-element results (elementwise, axpy, the streamed Kronecker row) every
+// form gives the same bits; the reductions follow a fixed order per form and may differ in the
+// last bits between forms (see each form file's header).
 //
 // How to add a kernel (say `gemv`, float64):
 //   1. add its pointer to ElementKernels<double> below (a function type alias plus the member;
@@ -103,6 +104,44 @@ struct ElementKernels<double> {
     using ForwardSums = VectorOpStatus(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
                                        std::size_t w, std::size_t n);
 
+    // Householder reflectors H = I − τ·v·vᵀ applied to a block of rows of a row-major matrix (row i
+    // of the block at block + i·stride), in the arithmetic the factorizations prescribe. Every
+    // column (from the left) or row (from the right) is computed on its own with exactly the steps
+    // below, so the forms differ only in how many columns or rows they carry at once; where the
+    // steps are elementwise or sequential all forms give the same bits.
+    //
+    // ReflectRounded, from the left, each product and sum rounded on its own; v = (v0, coeff…) with
+    // coeff[(i − 1)·coeff_stride] for row i = 1..count; for each column c:
+    //   d = v0·B[0, c];  d = d + coeff_i·B[i, c] (ascending i);  t = d·τ;
+    //   B[0, c] = B[0, c] − v0·t;  B[i, c] = B[i, c] − coeff_i·t.
+    using ReflectRounded = void(double v0, double tau, const double* coeff, std::ptrdiff_t coeff_stride, double* block,
+                                std::size_t stride, std::size_t count, std::size_t cols) noexcept;
+    // ReflectRoundedPair, the same arithmetic for reflectors taken in descending order, one pass for
+    // two of them: rows 0..count−1 of the block are the earlier reflector's (from its pivot row on),
+    // the row above the block is the next reflector's pivot row; for each column c,
+    //   B[i, c] = B[i, c] − vp[i]·tp[c]   (i = 0..count−1; the earlier reflector, tp = its d·τ),
+    //   d = vn[0]·B[−1, c];  d = d + vn[1 + i]·B[i, c] (ascending, updated entries);  tn[c] = d·τn.
+    // vp == nullptr skips the update, vn == nullptr the sums (the row above is then not read).
+    using ReflectRoundedPair = void(const double* vp, const double* tp, const double* vn, double tau_n, double* tn,
+                                    double* block, std::size_t stride, std::size_t count, std::size_t cols) noexcept;
+    // ReflectFusedPair, from the left with one rounding per step (w = Σ v[i]·B[i] from +0.0 by fused
+    // steps, then B[i] = fma(−v[i], τ·w, B[i])), one pass for two consecutive reflectors; for each
+    // column c and row i in order:
+    //   B[i, c] = fma(−vp[i], wp[c], B[i, c])   (the earlier reflector; wp already times τ),
+    //   wh[c] = fma(vh[i], B[i, c], wh[c])      (the next one's sums from +0.0, updated entries).
+    // vp == nullptr skips the update, vh == nullptr the sums.
+    using ReflectFusedPair = void(const double* vp, const double* wp, const double* vh, double* wh, double* block,
+                                  std::size_t stride, std::size_t rows, std::size_t cols) noexcept;
+    // ReflectRightPair, rows times consecutive reflectors (Q := Q·H_k on columns k..): row·H_k is
+    // d = dot(row[k..], v_k) in exactly the order of this form's `dot`, then row[k..] =
+    // fma(−(d·τ_k), v_k, row[k..]) entry by entry. One pass over `count` rows (row q at
+    // block + q·stride, pointing at the next reflector's first column): with vp (the earlier
+    // reflector, whose segment starts one column before, n + 1 entries) row[j] =
+    // fma(alpha[q], vp[j + 1], row[j]) for j = −1..n−1; with vn (n entries) d[q] =
+    // dot(row[0..n), vn) of the updated entries. Either may be nullptr.
+    using ReflectRightPair = void(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
+                                  std::size_t stride, std::size_t count, double* d) noexcept;
+
     Dot* dot;
     Axpy* axpy;
     Reduction* sum;      // the portable order in every form (there is no vector form of it)
@@ -116,6 +155,10 @@ struct ElementKernels<double> {
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;
     ForwardSums* forward_sums;
+    ReflectRounded* reflect_rounded;
+    ReflectRoundedPair* reflect_rounded_pair;
+    ReflectFusedPair* reflect_fused_pair;
+    ReflectRightPair* reflect_right_pair;
 };
 
 struct Kernels {

@@ -37,6 +37,8 @@ CALLS = [
     (rv.cholesky, (np.eye(3),), ("a",)),
     (rv.cholesky_solve, (np.eye(3), np.ones(3)), ("a", "b")),
     (rv.cholesky_inv, (np.eye(3),), ("a",)),
+    (rv.qr, (np.eye(3),), ("a",)),
+    (rv.col_piv_qr, (np.eye(3),), ("a",)),
     (rv.full_piv_lu, (np.eye(3),), ("a",)),
     (rv.bunch_kaufman, (np.eye(3),), ("a",)),
     (rv.udu, (np.eye(3),), ("a",)),

@@ -204,6 +204,30 @@ Result<ScalingWindow> symmetric_eigen_window(int k) {
     return ScalingWindow{lower, upper};
 }
 
+Result<ScalingWindow> col_piv_qr_window(std::size_t rows) {
+    const MachineConstants& mc = machine_constants();
+    const int t = ceil_log2(std::max<std::size_t>(rows, 1));
+    const double floor = scale_by_power_of_two(mc.safmin, 52);
+    const double lower = std::sqrt(floor) * (1.0 + mc.eps);
+    const double upper = std::sqrt(scale_by_power_of_two(mc.huge, -t)) * (1.0 - mc.eps);
+    if (upper < lower) return overflow(BOUNDED_INTERMEDIATES_REFUSAL);
+    if (upper < floor) return overflow(DEFLATION_FLOOR_REFUSAL);
+    return ScalingWindow{std::max(floor, lower), upper};
+}
+
+ScalingWindow qr_window(std::size_t rows) {
+    const MachineConstants& mc = machine_constants();
+    const int t = ceil_log2(std::max<std::size_t>(rows, 1));
+    return {scale_by_power_of_two(mc.safmin, 52), scale_by_power_of_two(mc.huge, -3 - t) * (1.0 - mc.eps)};
+}
+
+Status scale_back_r(std::span<double> r, int gamma) {
+    scale_by_power_of_two(r, gamma);
+    // Callers rely on this text word for word.
+    if (scan_entries(r).first_non_finite) return overflow("R entry exceeds the scalar range");
+    return {};
+}
+
 Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows, std::size_t cols) {
     const int w2 = half_up(ceil_log2(std::max({rows, cols, std::size_t{1}})));
     const int a2 = half_up(ceil_log2(std::max(std::min(rows, cols), std::size_t{1})));

@@ -77,6 +77,19 @@ Result<ScalingWindow> rectangular_window(int k, int w2, int a2, int f);
 Result<ScalingWindow> square_window(int k, int a2, int f);
 // The symmetric eigensolver's own window: [safmin·2⁵², huge·2^(−K−1)].
 Result<ScalingWindow> symmetric_eigen_window(int k);
+// The column-pivoting QR's window for a matrix of m rows, t = ⌈log₂ max(m, 1)⌉:
+// [max(safmin·2⁵², √(safmin·2⁵²)·(1 + ε)), √(huge·2⁻ᵗ)·(1 − ε)], so that no column's sum of squares
+// overflows.
+Result<ScalingWindow> col_piv_qr_window(std::size_t rows);
+// The plain QR's window: [safmin·2⁵², huge·2^(−3−t)·(1 − ε)]. Its reflectors are prescaled to
+// entries of magnitude about 1, so its intermediates reach 8·m·max|A| (‖v‖ ≤ 4·√m, column norms at
+// most √m·max|A|); from the lower end, entries within 2⁻⁵² of the largest stay normal numbers. The
+// window is never empty for a matrix that fits in memory.
+ScalingWindow qr_window(std::size_t rows);
+
+// R of a factorization of the scaled matrix multiplied back by 2^γ; Overflow "R entry exceeds the
+// scalar range" when an entry leaves the finite range.
+Status scale_back_r(std::span<double> r, int gamma);
 
 struct NoScaling {};
 struct Scaled {

@@ -1,5 +1,6 @@
 #include "ruva/linalg/work_matrix.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,10 @@ void swap_rows(WorkMatrix& w, std::size_t a, std::size_t b) noexcept {
 
 void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept {
     for (std::size_t i = 0; i < w.rows(); ++i) std::swap(w(i, a), w(i, b));
+}
+
+void zero_below_diagonal(WorkMatrix& w) noexcept {
+    for (std::size_t i = 1; i < w.rows(); ++i) std::fill_n(w.row(i), std::min(i, w.cols()), 0.0);
 }
 
 void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end,

@@ -1,6 +1,6 @@
 // WorkMatrix: the row-major working copy every factorization computes in, and the steps that
-// several methods share (row and column exchanges, elimination below a pivot, plane rotations of
-// two rows).
+// several methods share (row and column exchanges, clearing the strict lower triangle, elimination
+// below a pivot, plane rotations of two rows).
 //
 // Entry (i, j) of an r×c matrix lives at i·c + j of one owned buffer, so a row is a contiguous
 // slice and the slice kernels apply to row segments directly. The working copy belongs to one call
@@ -64,6 +64,9 @@ private:
 // Exchanges whole rows a and b, or whole columns a and b.
 void swap_rows(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
 void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
+
+// Sets every entry strictly below the diagonal to +0.0 (the triangular factor of a QR).
+void zero_below_diagonal(WorkMatrix& w) noexcept;
 
 // Gaussian elimination below the pivot (k, k), updating columns k+1..end−1: for every row i > k the
 // multiplier m = W[i, k] / W[k, k] is stored in W[i, k], then W[i, k+1..end) ← fma(−m, W[k, k+1..end),

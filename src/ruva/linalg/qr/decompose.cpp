@@ -1,0 +1,122 @@
+// Reduction of the working copy to R, column by column inside a panel, panel by panel across the
+// matrix (the trailing columns of a panel are updated at once through the block reflector).
+#include "ruva/linalg/qr/decompose.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "ruva/core/buffer.hpp"
+#include "ruva/linalg/reflector_block.hpp"
+#include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernels.hpp"
+
+namespace ruva::linalg::qr_steps {
+
+namespace {
+
+constexpr std::size_t BLOCKED_FROM_COLUMNS = 192;
+constexpr std::size_t BLOCKED_PANEL_WIDTH = 32;
+
+// Callers rely on this text word for word.
+[[gnu::cold]] std::unexpected<ArrayError> zero_column(std::size_t k) {
+    return storage_error("QR pivot column " + std::to_string(k) + " has zero norm: matrix is rank-deficient");
+}
+
+// Column k of W from the diagonal down: entry i is W[k + i, k].
+struct ColumnTail {
+    double* first;
+    std::size_t stride;
+    std::size_t len;
+
+    double& operator[](std::size_t i) const noexcept { return first[i * stride]; }
+};
+
+ColumnTail column_tail(WorkMatrix& w, std::size_t k) noexcept { return {w.row(k) + k, w.cols(), w.rows() - k}; }
+
+double largest_magnitude(const ColumnTail& x) noexcept {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < x.len; ++i) largest = std::max(largest, std::fabs(x[i]));
+    return largest;
+}
+
+struct ColumnReflector {
+    double beta;  // H·x = β·e₁
+    double v0;
+    double tau;
+};
+
+// The reflector of x (largest magnitude `largest`, not zero), x overwritten by the tail of v:
+//   s = Σ x[i]² (ascending); β = −√s when x₀ > 0, else +√s (x₀ = 0 gives +√s); v₀ = x₀ − β;
+//   ‖v‖² = v₀² + x₁² + x₂² + … (ascending); τ = 2/‖v‖².
+// x is first multiplied by the power of two 2⁻ᵉ that brings its largest magnitude into [1, 2), and
+// β is multiplied back. The reflector does not change (H = I − τ·v·vᵀ is the same for c·v and τ/c²),
+// and as long as nothing over- or underflows every step of the arithmetic is the unscaled step times
+// a power of two, so the results are the same bits as without the scaling. What the scaling buys
+// is that nothing does over- or underflow: the squares of a column far from 1 in magnitude, and the
+// products of its v with the entries of the other columns, stay normal numbers.
+ColumnReflector column_reflector(const ColumnTail& x, double largest) noexcept {
+    const int e = binary_exponent(largest);
+    double s = 0.0;
+    if (e == 0) {
+        for (std::size_t i = 0; i < x.len; ++i) s = s + x[i] * x[i];
+    } else {
+        // One product by 2⁻ᵉ is the exact shift when 2⁻ᵉ is a normal number; a subnormal largest
+        // magnitude (e < −1022) needs the shift itself.
+        const bool normal_factor = e >= -1023 && e <= 1022;
+        const double factor = scale_by_power_of_two(1.0, -e);
+        for (std::size_t i = 0; i < x.len; ++i) {
+            x[i] = normal_factor ? x[i] * factor : scale_by_power_of_two(x[i], -e);
+            s = s + x[i] * x[i];
+        }
+    }
+    const double x0 = x[0];
+    const double root = std::sqrt(s);
+    const double beta = x0 > 0.0 ? -root : root;
+    const double v0 = x0 - beta;
+    double norm = v0 * v0;
+    for (std::size_t i = 1; i < x.len; ++i) norm = norm + x[i] * x[i];
+    return {scale_by_power_of_two(beta, e), v0, 2.0 / norm};
+}
+
+// Reflector k applied to the panel columns j = k+1..end−1:
+//   w_j = τ·(v₀·W[k, j] + Σ_{r>k} W[r, k]·W[r, j]),  W[k, j] −= w_j·v₀,  W[r, j] −= w_j·W[r, k],
+// each sum starting from v₀·W[k, j] and adding its products in ascending r (the rounded reflector
+// kernel, which carries a chunk of columns at once).
+void reflect_panel_columns(WorkMatrix& w, std::size_t k, std::size_t end, const ColumnReflector& h,
+                           const sabrik::ElementKernels<double>& kernels) {
+    if (k + 1 >= end) return;
+    const std::size_t n = w.cols();
+    kernels.reflect_rounded(h.v0, h.tau, w.row(k + 1) + k, static_cast<std::ptrdiff_t>(n), w.row(k) + k + 1, n,
+                            w.rows() - k - 1, end - k - 1);
+}
+
+}  // namespace
+
+std::size_t panel_width(std::size_t cols) noexcept {
+    // WIP: the block update of the trailing columns waits for the matrix product; until then the
+    // whole matrix is one panel.
+    return cols < BLOCKED_FROM_COLUMNS || true ? std::max<std::size_t>(cols, 1) : BLOCKED_PANEL_WIDTH;
+}
+
+Status reduce_to_triangular(WorkMatrix& w, std::span<double> v0, std::span<double> tau) {
+    const std::size_t n = w.cols();
+    const std::size_t nb = panel_width(n);
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
+    for (std::size_t i = 0; i < n; i += nb) {
+        const std::size_t end = std::min(i + nb, n);
+        for (std::size_t k = i; k < end; ++k) {
+            const ColumnTail x = column_tail(w, k);
+            const double largest = largest_magnitude(x);
+            if (largest == 0.0) return zero_column(k);
+            const ColumnReflector h = column_reflector(x, largest);
+            x[0] = h.beta;
+            v0[k] = h.v0;
+            tau[k] = h.tau;
+            reflect_panel_columns(w, k, end, h, kernels);
+        }
+    }
+    return {};
+}
+
+}  // namespace ruva::linalg::qr_steps
