@@ -56,7 +56,8 @@ private:
 
     SpinResult spin() noexcept {
         const std::size_t n = scheduler_.worker_count();
-        for (int iteration = 1; iteration <= WORKER_SPIN_LIMIT; ++iteration) {
+        const std::uint64_t deadline = platform::monotonic_nanos() + WORKER_SPIN_NS;
+        for (std::uint64_t iteration = 1;; ++iteration) {
             platform::spin_pause();
             if (has_work(record_)) return SpinResult::WorkSeen;
             if (scheduler_.shutting_down() && scheduler_.in_flight().load() == 0) {
@@ -70,9 +71,9 @@ private:
                         return SpinResult::WorkSeen;
                     }
                 }
+                if (platform::monotonic_nanos() >= deadline) return SpinResult::Idle;
             }
         }
-        return SpinResult::Idle;
     }
 
     // Returns allocator memory and oversized deque storage while there is nothing to do.

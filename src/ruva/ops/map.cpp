@@ -118,7 +118,7 @@ bool whole_window_inside(const Layout<2>& l, std::size_t n, std::size_t len) {
     return (is_c_contiguous(l.ref()) || is_f_contiguous(l.ref())) && range_inside(l.offset, n, len);
 }
 
-Status run_strided(const MapContext& ctx, std::size_t n, std::size_t l3) {
+Status run_strided(const MapContext& ctx, std::size_t n, std::size_t parallel_threshold) {
     const std::size_t bytes = saturating_mul(12, n);
     const std::size_t T = ctx.tile;
     auto small = [T](std::ptrdiff_t s) { return static_cast<std::size_t>(s < 0 ? -s : s) < T; };
@@ -132,7 +132,7 @@ Status run_strided(const MapContext& ctx, std::size_t n, std::size_t l3) {
         else
             ctx.run_bands(first, end);
     };
-    if (bytes <= l3) {
+    if (bytes <= parallel_threshold) {
         run(0, units);
         return {};
     }
@@ -156,7 +156,7 @@ std::size_t tile_edge(std::size_t line) {
 }  // namespace
 
 Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
-                        const ArrayView<float, 2>& b, std::size_t l3, std::size_t line) {
+                        const ArrayView<float, 2>& b, std::size_t parallel_threshold, std::size_t line) {
     const auto shape = out.layout.shape;
     RUVA_TRY_ASSIGN(const Layout<2> la, broadcast_to(a, shape));
     RUVA_TRY_ASSIGN(const Layout<2> lb, broadcast_to(b, shape));
@@ -169,7 +169,7 @@ Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const Ar
         if (n == 0) return {};
         std::span<const float> sa{a.data + la.offset, n}, sb{b.data + lb.offset, n};
         std::span<float> so{out.data + out.layout.offset, n};
-        if (saturating_mul(12, n) <= l3) {
+        if (saturating_mul(12, n) <= parallel_threshold) {
             apply_slices(op, sa, sb, so);
             return {};
         }
@@ -183,13 +183,12 @@ Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const Ar
     RUVA_TRY(validate_against_storage(lb.ref(), b.len));
     RUVA_TRY(ensure_exclusive_output("binary map", out));
     const MapContext ctx{op, a.data, b.data, out.data, la, lb, out.layout, shape[0], shape[1], tile_edge(line)};
-    return run_strided(ctx, n, l3);
+    return run_strided(ctx, n, parallel_threshold);
 }
 
 Status binary_map(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
                   const ArrayView<float, 2>& b) {
-    const quarne::CacheSizes& caches = quarne::cache_sizes();
-    return binary_map_tuned(op, out, a, b, caches.l3, caches.line);
+    return binary_map_tuned(op, out, a, b, PARALLEL_THRESHOLD_BYTES, quarne::cache_sizes().line);
 }
 
 // Every output element is written by binary_map, so the output needs no zero fill: a large output
