@@ -77,8 +77,7 @@ std::expected<Executor, ExecutorError> Executor::create(const ExecutorConfig& co
     auto scheduler = construct_scheduler(config);
     if (!scheduler) return std::unexpected(scheduler.error());
     (*scheduler)->install_lifetime_owner();
-    return Executor(std::move(*scheduler), resolved_region_threads(config.region_threads),
-                    platform::monotonic_nanos());
+    return Executor(std::move(*scheduler), resolved_region_threads(config.region_threads), platform::monotonic_nanos());
 }
 
 Executor& Executor::operator=(Executor&& other) noexcept {
@@ -125,8 +124,8 @@ std::expected<void, ExecutorError> Executor::run_region(std::size_t n, const Ran
     return {};
 }
 
-std::expected<void, ExecutorError> Executor::run_shared_region(RegionSlot& slot, std::size_t n,
-                                                               const RangeBody& body, RegionPlan plan) {
+std::expected<void, ExecutorError> Executor::run_shared_region(RegionSlot& slot, std::size_t n, const RangeBody& body,
+                                                               RegionPlan plan) {
     Scheduler& s = *scheduler_;
     const auto chunks = static_cast<std::uint32_t>(plan.chunks);
     open_region(slot, body, n, chunks);

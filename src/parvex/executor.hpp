@@ -69,12 +69,11 @@ public:
     void shutdown();
 
 private:
-    Executor(std::unique_ptr<Scheduler> scheduler, std::size_t region_threads,
-             std::uint64_t created_at_nanos) noexcept
+    Executor(std::unique_ptr<Scheduler> scheduler, std::size_t region_threads, std::uint64_t created_at_nanos) noexcept
         : scheduler_(std::move(scheduler)), region_threads_(region_threads), created_at_nanos_(created_at_nanos) {}
 
-    std::expected<void, ExecutorError> run_shared_region(RegionSlot& slot, std::size_t count,
-                                                         const RangeBody& body, RegionPlan plan);
+    std::expected<void, ExecutorError> run_shared_region(RegionSlot& slot, std::size_t count, const RangeBody& body,
+                                                         RegionPlan plan);
 
     std::unique_ptr<Scheduler> scheduler_;
     std::size_t region_threads_ = 1;

@@ -24,15 +24,25 @@ public:
     Worker(Scheduler& scheduler, std::size_t index)
         : scheduler_(scheduler), index_(index), record_(scheduler.worker(index)) {}
 
+    // Only a worker that has run a job since it last woke spins before parking: one that has not
+    // (just started, or woken for a job somebody else took) has no reason to expect more, and
+    // spinning would take a processor from the threads that have work.
     void run() {
+        bool worked = false;
         for (;;) {
             if (auto job = find_job()) {
                 scheduler_.run_job(index_, *job);
+                worked = true;
                 continue;
             }
-            const SpinResult spun = spin();
-            if (spun == SpinResult::Exit) return;
-            if (spun == SpinResult::WorkSeen) continue;
+            if (worked) {
+                const SpinResult spun = spin();
+                if (spun == SpinResult::Exit) return;
+                if (spun == SpinResult::WorkSeen) continue;
+            } else if (scheduler_.shutting_down() && scheduler_.in_flight().load() == 0) {
+                return;
+            }
+            worked = false;
             maintain();
             park();
         }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <mutex>
 #include <set>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -52,8 +52,8 @@ struct PlanCase {
 // there are workers or chunks besides the caller's first.
 TEST(Regions, ThePlanCutsChunksAndCapsTheHelpers) {
     const PlanCase cases[] = {
-        {2, 2, 3, 3, 1},   {2, 2, 1000, 32, 1}, {4, 5, 10, 10, 4}, {4, 5, 1000, 80, 4},
-        {2, 5, 1000, 80, 2}, {4, 3, 2, 2, 1},   {3, 1, 1000, 16, 0}, {1, 2, 1, 1, 0},
+        {2, 2, 3, 3, 1},     {2, 2, 1000, 32, 1}, {4, 5, 10, 10, 4},   {4, 5, 1000, 80, 4},
+        {2, 5, 1000, 80, 2}, {4, 3, 2, 2, 1},     {3, 1, 1000, 16, 0}, {1, 2, 1, 1, 0},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, P " << c.region_threads << ", " << c.items);

@@ -110,7 +110,8 @@ TEST(Region, ChunksAreClaimedExactlyOnceAcrossThreads) {
         const parvex::RangeBody body = region.body();
         parvex::open_region(slot, body, ITEMS, CHUNKS);
         std::vector<std::thread> helpers;
-        for (int h = 0; h < 3; ++h) helpers.emplace_back([&] { EXPECT_TRUE(parvex::run_chunks(slot, false, nullptr)); });
+        for (int h = 0; h < 3; ++h)
+            helpers.emplace_back([&] { EXPECT_TRUE(parvex::run_chunks(slot, false, nullptr)); });
         std::exception_ptr failure;
         EXPECT_TRUE(parvex::run_chunks(slot, true, &failure));
         parvex::wait_for_region(slot, CHUNKS);
