@@ -11,8 +11,9 @@ class Scheduler;
 // How long a worker without work spins before idle maintenance and parking. Waking a parked
 // worker takes the caller a system call and the worker tens to hundreds of microseconds on a
 // virtual machine's idle processor, so a worker that has just run a job stays ready for the next
-// loop of a caller that does a little other work in between.
-inline constexpr unsigned long long WORKER_SPIN_NS = 2000000ull;
+// loop of a caller that does a little other work in between. Measured on the development machine:
+// OpenMP's workers spin 3 to 4 ms there before they sleep.
+inline constexpr unsigned long long WORKER_SPIN_NS = 3000000ull;
 // Every this many spin iterations a worker peeks at WORKER_PEEK_COUNT random peers and reads the
 // clock.
 inline constexpr int WORKER_PEEK_INTERVAL = 32;
