@@ -3,6 +3,10 @@
 Each row times one ruva call and its peer on the same inputs. Samples of the two alternate so
 that drift of the machine affects both alike; each sample repeats the call enough times to last
 about a millisecond. The table shows medians per call and the ratio ruva/peer (below 1: faster).
+Rows marked "after N ms idle" instead sleep N ms before every timed call and time that one call:
+the first call after the library's workers have gone quiet, as between other work of a program.
+A few elementwise rows set ruva against itself on one thread: the peer is the same call in a
+child process pinned to one logical processor, where loops never leave the calling thread.
 
     python bench/compare.py            # every row
     python bench/compare.py -k sum     # rows whose name contains "sum"
@@ -27,19 +31,33 @@ class Row:
     ours: Callable[[], object]
     peer: Callable[[], object]
     peer_name: str
+    idle_s: float = 0.0  # sleep before every timed call, one call per sample
 
 
 ROWS: list[Row] = []
 
 
-def row(name: str, peer_name: str):
+def row(name: str, peer_name: str, idle_s: float = 0.0):
     """Registers a row; the decorated function builds inputs and returns (ours, peer) callables."""
 
     def register(make: Callable[[], tuple[Callable[[], object], Callable[[], object]]]):
-        ROWS.append(Row(name, *_lazy(make), peer_name))
+        ROWS.append(Row(name, *_lazy(make), peer_name, idle_s))
         return make
 
     return register
+
+
+class _Lazy:
+    """One side of a row, built on first use; forwards timed samples of a remote peer."""
+
+    def __init__(self, get, side):
+        self._get, self._side = get, side
+
+    def __call__(self):
+        return self._get()[self._side]()
+
+    def sample(self, loops, idle_s):
+        return sample(self._get()[self._side], loops, idle_s)
 
 
 def _lazy(make):
@@ -50,7 +68,7 @@ def _lazy(make):
             cache["pair"] = make()
         return cache["pair"]
 
-    return (lambda: get()[0](), lambda: get()[1]())
+    return _Lazy(get, 0), _Lazy(get, 1)
 
 
 def f32(*shape, seed=0):
@@ -67,17 +85,84 @@ def spd(n, seed=0):
 
 
 # ---- elementwise arithmetic ------------------------------------------------------------------
+# Targets of the parallel runtime, with a fresh result on ruva's side: 2000x2000 at most 0.6x of
+# NumPy writing into a preallocated array (its best case); 4000x4000 at most 1/3 of NumPy with a
+# fresh result and 0.4x of NumPy into a preallocated array; 6600x6600 under 15 ms; 2x2 (the
+# per-call overhead) no slower than NumPy.
 
 _ELEMENTWISE = {"add": np.add, "sub": np.subtract, "mul": np.multiply, "div": np.divide}
 
 for _name, _peer in _ELEMENTWISE.items():
-    for _n in (100, 2000, 4000):
+    for _n in (2, 100, 4000):
 
         @row(f"{_name} f32 {_n}x{_n}", f"numpy.{_peer.__name__}")
         def _elementwise(n=_n, name=_name, peer=_peer):
             a, b = f32(n, n, seed=1), f32(n, n, seed=2)
             ours = getattr(rv, name)
             return (lambda: ours(a, b)), (lambda: peer(a, b))
+
+    for _n in (2000, 4000, 6600):
+
+        @row(f"{_name} f32 {_n}x{_n}", f"numpy.{_peer.__name__}(out=c)")
+        def _elementwise_into(n=_n, name=_name, peer=_peer):
+            a, b = f32(n, n, seed=1), f32(n, n, seed=2)
+            c = np.empty_like(a)
+            ours = getattr(rv, name)
+            return (lambda: ours(a, b)), (lambda: peer(a, b, out=c))
+
+
+class OneThreadRuva:
+    """The same ruva call in a child process pinned to one logical processor (P = 1: every loop
+    stays on the calling thread). Timed in the child; the parent waits while it runs."""
+
+    CHILD = r"""
+import os, sys, time
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import numpy as np, ruva_python as rv
+name, n = sys.argv[1], int(sys.argv[2])
+a = np.random.default_rng(1).standard_normal((n, n)).astype(np.float32)
+b = np.random.default_rng(2).standard_normal((n, n)).astype(np.float32)
+fn = getattr(rv, name)
+fn(a, b)
+for line in sys.stdin:
+    loops, idle = line.split()
+    if float(idle):
+        time.sleep(float(idle))
+    t0 = time.perf_counter()
+    for _ in range(int(loops)):
+        fn(a, b)
+    print((time.perf_counter() - t0) / int(loops), flush=True)
+"""
+
+    def __init__(self, name, n):
+        import subprocess
+
+        self.child = subprocess.Popen([sys.executable, "-c", self.CHILD, name, str(n)], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+
+    def sample(self, loops, idle_s):
+        self.child.stdin.write(f"{loops} {idle_s}\n")
+        self.child.stdin.flush()
+        return float(self.child.stdout.readline())
+
+    def __call__(self):
+        self.sample(1, 0.0)
+
+
+for _n in (100, 1000):
+    for _idle in (0.0, 0.002):
+        _suffix = f" after {_idle * 1e3:g} ms idle" if _idle else ""
+
+        @row(f"add f32 {_n}x{_n}{_suffix}", "ruva add, one thread", idle_s=_idle)
+        def _add_against_one_thread(n=_n):
+            a, b = f32(n, n, seed=1), f32(n, n, seed=2)
+            return (lambda: rv.add(a, b)), OneThreadRuva("add", n)
+
+
+@row("add f32 2000x2000 after 2 ms idle", "numpy.add", idle_s=0.002)
+def _add_between_other_work():
+    a, b = f32(2000, 2000, seed=1), f32(2000, 2000, seed=2)
+    return (lambda: rv.add(a, b)), (lambda: np.add(a, b))
 
 
 for _n in (2000, 4000):
@@ -334,21 +419,23 @@ for _n in (4, 16, 64, 256, 1000):
         return (lambda: rv.col_piv_qr(a)), (lambda: sla.qr(a, pivoting=True))
 
 
-def measure(fn: Callable[[], object], target_s: float = 1e-3) -> tuple[int, float]:
-    """Calls per sample so that a sample lasts about target_s, and one first timing."""
+def measure(fn: Callable[[], object], target_s: float = 1e-3) -> int:
+    """Calls per sample so that a sample lasts about target_s."""
     fn()
     loops = 1
     while True:
-        t0 = time.perf_counter()
-        for _ in range(loops):
-            fn()
-        dt = time.perf_counter() - t0
+        dt = sample(fn, loops, 0.0) * loops
         if dt >= target_s or loops >= 1 << 20:
-            return loops, dt / loops
+            return loops
         loops *= 2 if dt == 0 else max(2, min(100, int(target_s / max(dt, 1e-9)) + 1))
 
 
-def sample(fn, loops):
+def sample(fn, loops, idle_s=0.0):
+    """Seconds per call over `loops` calls, after sleeping idle_s; a remote peer times itself."""
+    if hasattr(fn, "sample"):
+        return fn.sample(loops, idle_s)
+    if idle_s:
+        time.sleep(idle_s)
     t0 = time.perf_counter()
     for _ in range(loops):
         fn()
@@ -356,12 +443,16 @@ def sample(fn, loops):
 
 
 def run_row(r: Row, samples: int) -> tuple[float, float]:
-    loops_ours, _ = measure(r.ours)
-    loops_peer, _ = measure(r.peer)
+    if r.idle_s:
+        loops_ours = loops_peer = 1
+        r.ours(), r.peer()
+        samples = max(samples, 41)  # single calls vary more
+    else:
+        loops_ours, loops_peer = measure(r.ours), measure(r.peer)
     ours, peer = [], []
     for _ in range(samples):
-        ours.append(sample(r.ours, loops_ours))
-        peer.append(sample(r.peer, loops_peer))
+        ours.append(sample(r.ours, loops_ours, r.idle_s))
+        peer.append(sample(r.peer, loops_peer, r.idle_s))
     return statistics.median(ours), statistics.median(peer)
 
 

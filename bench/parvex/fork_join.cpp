@@ -6,8 +6,11 @@
 // idle threads (ours spin briefly before parking, OpenMP's spin before sleeping) compete with the
 // other's measurement. Each row reports the median and the 10th/90th percentiles over blocks of the
 // mean time of one call. Two more rows give context with equal thread counts: parvex on a private
-// executor of one worker (2 threads, like OpenMP's team), and OpenMP with 3 threads (as many as
-// parvex uses on a 2-processor machine: the caller plus one worker per logical processor).
+// executor of one worker (2 threads, like OpenMP's team), and OpenMP with 3 threads.
+//
+// The after-idle rows time single calls that follow a sleep of 1 ms and of 50 ms, alternating the
+// two sides: how fast workers that have gone quiet (spinning, or parked and needing a wake-up)
+// answer the next loop.
 #include <omp.h>
 
 #include <algorithm>
@@ -39,6 +42,19 @@ double one_worker_block(parvex::Executor& executor, int calls) {
         if (!executor.for_each_index_with(3, [](std::size_t) { touch(); })) std::abort();
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+}
+
+double ours_once() {
+    const auto start = Clock::now();
+    parvex::for_each_index_with(3, [](std::size_t) { touch(); });
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+double openmp_once() {
+    const auto start = Clock::now();
+#pragma omp parallel for num_threads(2) schedule(static)
+    for (int i = 0; i < 3; ++i) touch();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
 double openmp_block(int calls, int threads) {
@@ -107,5 +123,25 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.0f %10.0f %10.0f\n", "OpenMP parallel for, 3 iterations, 3 threads", m3.p10, m3.median,
                 m3.p90);
     std::printf("ratio parvex / OpenMP 2 threads (median): %.2f\n", o.median / m.median);
+
+    // First call after idle: alternating single calls, each after its own sleep.
+    for (const int idle_ms : {1, 50}) {
+        const int samples = idle_ms == 1 ? 400 : 60;
+        std::vector<double> ours_idle, openmp_idle;
+        for (int i = 0; i < samples; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+            ours_idle.push_back(ours_once());
+            std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+            openmp_idle.push_back(openmp_once());
+        }
+        const Summary oi = summarize(ours_idle);
+        const Summary mi = summarize(openmp_idle);
+        char ours_name[64], openmp_name[64];
+        std::snprintf(ours_name, sizeof ours_name, "parvex, 3 items, after %d ms idle", idle_ms);
+        std::snprintf(openmp_name, sizeof openmp_name, "OpenMP, 2 threads, after %d ms idle", idle_ms);
+        std::printf("%-44s %10.0f %10.0f %10.0f\n", ours_name, oi.p10, oi.median, oi.p90);
+        std::printf("%-44s %10.0f %10.0f %10.0f\n", openmp_name, mi.p10, mi.median, mi.p90);
+        std::printf("ratio parvex / OpenMP after %d ms idle (median): %.2f\n", idle_ms, oi.median / mi.median);
+    }
     return 0;
 }

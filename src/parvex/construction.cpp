@@ -6,7 +6,6 @@
 #include "parvex/chase_lev_deque.hpp"
 #include "parvex/thread_state.hpp"
 #include "parvex/worker.hpp"
-#include "platform/futex.hpp"
 #include "platform/thread.hpp"
 
 namespace parvex {
@@ -63,8 +62,6 @@ void shutdown_scheduler(Scheduler& scheduler) {
     if (scheduler.begin_shutdown()) {
         for (std::size_t i = 0; i < scheduler.worker_count(); ++i) scheduler.wake_worker(i);
     }
-    scheduler.region_word().fetch_add(1);
-    platform::futex_wake_all(scheduler.region_word());
 
     if (current_worker().scheduler == &scheduler) return;
     for (platform::Thread& thread : scheduler.threads()) platform::join_thread(thread);

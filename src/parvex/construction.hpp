@@ -26,6 +26,9 @@ struct ExecutorConfig {
     std::uint64_t admission_capacity = 8192;
     // Requested initial capacity of each worker's priority-1 deque.
     std::uint64_t local_queue_initial_capacity = 128;
+    // Most threads that work on one region of a parallel loop, the loop's calling thread included
+    // (P). 0: the number of logical processors the constructing thread may run on.
+    std::size_t region_threads = 0;
 };
 
 // Largest power of two not above admission_capacity / workers (0 when that quotient is 0).
@@ -41,9 +44,8 @@ using SpawnThread = std::function<std::expected<platform::Thread, platform::Thre
 std::expected<std::unique_ptr<Scheduler>, ExecutorError> construct_scheduler(
     const ExecutorConfig& config, const SpawnThread& spawn = platform::spawn_thread);
 
-// Sets the shutting-down flag, wakes every started worker and every region waiter, and (unless
-// the caller is one of the workers) waits for the worker threads to end. Workers first finish
-// the jobs still in flight.
+// Sets the shutting-down flag, wakes every started worker, and (unless the caller is one of the
+// workers) waits for the worker threads to end. Workers first finish the jobs still in flight.
 void shutdown_scheduler(Scheduler& scheduler);
 
 }  // namespace parvex

@@ -7,82 +7,54 @@
 #include "parvex/region.hpp"
 #include "parvex/stop.hpp"
 #include "parvex/thread_state.hpp"
+#include "platform/affinity.hpp"
 #include "platform/clock.hpp"
-#include "quarne/topology.hpp"
 
 namespace parvex {
 namespace {
 
-// The payload of a loop job: one chunk of items of a region.
-struct LoopPayload {
-    const RangeBody* body;
-    std::size_t begin;
-    std::size_t end;
-    RegionLatch* latch;
+// A helper job names only its region slot: it helps whatever region is open there when it runs,
+// and leaves at once when nothing is (its region ended before it started).
+struct HelperPayload {
+    RegionSlot* slot;
 };
 
-// A body failure is caught here, on whichever thread ran the chunk: it never unwinds a worker.
-std::uint8_t run_loop_job(Job* job, std::size_t) noexcept {
-    const auto payload = job->load_payload<LoopPayload>();
-    try {
-        payload.body->run(payload.body->context, payload.begin, payload.end);
-    } catch (...) {
-        record_region_failure(*payload.latch, std::current_exception());
-        signal_region(*payload.latch, false);
-        return 0;
-    }
-    signal_region(*payload.latch, true);
-    return 1;
+std::uint8_t run_helper_job(Job* job, std::size_t) noexcept {
+    RegionSlot& slot = *job->load_payload<HelperPayload>().slot;
+    slot.waiting_helpers.fetch_sub(1);
+    return run_chunks(slot, false, nullptr) ? 1 : 0;
 }
 
-void abort_loop_job(Job* job) noexcept { signal_region(*job->load_payload<LoopPayload>().latch, false); }
+void abort_helper_job(Job* job) noexcept { job->load_payload<HelperPayload>().slot->waiting_helpers.fetch_sub(1); }
 
-Job make_loop_job(const RangeBody& body, std::size_t begin, std::size_t end, RegionLatch& latch) {
+Job make_helper_job(RegionSlot& slot) {
     Job job{};
-    job.store_payload(LoopPayload{&body, begin, end, &latch});
-    job.run = run_loop_job;
-    job.abort = abort_loop_job;
+    job.store_payload(HelperPayload{&slot});
+    job.run = run_helper_job;
+    job.abort = abort_helper_job;
     return job;
 }
 
-// Chunk k of `chunks` over n items: the first n mod chunks chunks hold one item more.
-struct ChunkRange {
-    std::size_t begin;
-    std::size_t end;
-};
-ChunkRange chunk_range(std::size_t n, std::size_t chunks, std::size_t k) {
-    const std::size_t q = n / chunks;
-    const std::size_t r = n % chunks;
-    return {k * q + std::min(k, r), (k + 1) * q + std::min(k + 1, r)};
-}
-
-// Runs items on the calling thread inside the region; a failure is kept, not thrown, because the
-// region's other jobs still point at the latch on this stack.
-void run_on_caller(const RangeBody& body, ChunkRange range, std::exception_ptr& failure) {
-    RegionDepthGuard depth;
-    try {
-        body.run(body.context, range.begin, range.end);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-}
-
-// Waits for the region however the admission phase ends, so the latch never dies under a job.
-class RegionWaitGuard {
+// Holds a region slot for one loop call.
+class SlotLease {
 public:
-    explicit RegionWaitGuard(RegionLatch& latch) : latch_(latch) {}
-    ~RegionWaitGuard() {
-        if (!waited_) wait_for_region(latch_);
+    SlotLease(Scheduler& scheduler) noexcept : scheduler_(scheduler), slot_(scheduler.acquire_region_slot()) {}
+    ~SlotLease() {
+        if (slot_ != nullptr) scheduler_.release_region_slot(*slot_);
     }
-    void wait() {
-        wait_for_region(latch_);
-        waited_ = true;
-    }
+    SlotLease(const SlotLease&) = delete;
+    SlotLease& operator=(const SlotLease&) = delete;
+    RegionSlot* get() const noexcept { return slot_; }
 
 private:
-    RegionLatch& latch_;
-    bool waited_ = false;
+    Scheduler& scheduler_;
+    RegionSlot* slot_;
 };
+
+std::size_t resolved_region_threads(std::size_t configured) {
+    const std::size_t threads = configured != 0 ? configured : platform::affinity_processor_count();
+    return std::max<std::size_t>(threads, 1);
+}
 
 }  // namespace
 
@@ -105,13 +77,14 @@ std::expected<Executor, ExecutorError> Executor::create(const ExecutorConfig& co
     auto scheduler = construct_scheduler(config);
     if (!scheduler) return std::unexpected(scheduler.error());
     (*scheduler)->install_lifetime_owner();
-    return Executor(std::move(*scheduler), platform::monotonic_nanos());
+    return Executor(std::move(*scheduler), resolved_region_threads(config.region_threads), platform::monotonic_nanos());
 }
 
 Executor& Executor::operator=(Executor&& other) noexcept {
     if (this != &other) {
         if (scheduler_) shutdown();
         scheduler_ = std::move(other.scheduler_);
+        region_threads_ = other.region_threads_;
         created_at_nanos_ = other.created_at_nanos_;
     }
     return *this;
@@ -123,6 +96,13 @@ Executor::~Executor() {
 
 void Executor::shutdown() { shutdown_scheduler(*scheduler_); }
 
+Executor::RegionPlan Executor::plan_region(std::size_t count) const noexcept {
+    const std::size_t chunk_limit = std::min<std::size_t>(region_threads_ * CHUNKS_PER_THREAD, UINT32_MAX);
+    const std::size_t chunks = std::max<std::size_t>(std::min(count, chunk_limit), 1);
+    const std::size_t helpers = std::min({region_threads_ - 1, worker_count(), chunks - 1});
+    return {chunks, helpers};
+}
+
 std::expected<void, ExecutorError> Executor::run_region(std::size_t n, const RangeBody& body) {
     Scheduler& s = *scheduler_;
     if (s.shutting_down()) return std::unexpected(ExecutorError::shutting_down());
@@ -132,65 +112,43 @@ std::expected<void, ExecutorError> Executor::run_region(std::size_t n, const Ran
         body.run(body.context, 0, n);
         return {};
     }
-
-    const std::size_t chunks = std::min(std::max<std::size_t>(s.worker_count(), 1) + 1, n);
-    if (chunks == 1) {
-        RegionDepthGuard depth;
-        body.run(body.context, 0, n);
-        return {};
+    const RegionPlan plan = plan_region(n);
+    if (plan.helpers != 0) {
+        SlotLease lease(s);
+        if (lease.get() != nullptr) return run_shared_region(*lease.get(), n, body, plan);
+        // Every slot is taken: that many loops at once leave no processor free anyway.
+        s.count_inline_fallback();
     }
-
-    RegionLatch latch(s);
-    std::exception_ptr caller_failure;
-    std::optional<ExecutorError> refused;
-    {
-        RegionWaitGuard wait(latch);
-        for (std::size_t k = 1; k < chunks; ++k) {
-            const ChunkRange range = chunk_range(n, chunks, k);
-            latch.remaining.fetch_add(1);
-            auto admitted = s.admit(make_loop_job(body, range.begin, range.end, latch));
-            if (admitted) continue;
-            // The refused job was aborted and counted as not completed; that was no failure.
-            latch.failed.fetch_sub(1);
-            const ExecutorError& error = admitted.error();
-            const bool ring_full = error.kind() == ExecutorError::Kind::ResourceExhausted;
-            const bool late_shutdown = error.kind() == ExecutorError::Kind::ShuttingDown && k >= 2;
-            if (ring_full || late_shutdown) {
-                s.count_inline_fallback();
-                run_on_caller(body, range, caller_failure);
-                continue;
-            }
-            refused = error;
-            break;
-        }
-        if (!refused) run_on_caller(body, chunk_range(n, chunks, 0), caller_failure);
-        wait.wait();
-    }
-
-    if (refused) return std::unexpected(*refused);
-    if (caller_failure) {
-        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Panicked}, caller_failure));
-    }
-    if (latch.failed.load() != 0) {
-        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}, latch.first_failure));
-    }
+    RegionDepthGuard depth;
+    body.run(body.context, 0, n);
     return {};
 }
 
-Executor& global_executor() {
-    static Executor* const executor = [] {
-        const quarne::ProcessorTopology topology = quarne::discover();
-        ExecutorConfig config;
-        config.thread_name = "parvex-worker";
-        config.worker_count = std::max<std::size_t>(topology.logical_processor_count, 1);
-        config.admission_capacity = 8192;
-        config.local_queue_initial_capacity = 128;
-        auto created = Executor::create(config);
-        if (!created) stop("initialize global Parvex executor: " + debug(created.error()));
-        // Never destroyed: the workers live until the process ends.
-        return new Executor(std::move(*created));
-    }();
-    return *executor;
+std::expected<void, ExecutorError> Executor::run_shared_region(RegionSlot& slot, std::size_t n, const RangeBody& body,
+                                                               RegionPlan plan) {
+    Scheduler& s = *scheduler_;
+    const auto chunks = static_cast<std::uint32_t>(plan.chunks);
+    open_region(slot, body, n, chunks);
+    // Helpers still queued from an earlier region of this slot help this one when they start.
+    for (std::size_t h = slot.waiting_helpers.load(); h < plan.helpers; ++h) {
+        slot.waiting_helpers.fetch_add(1);
+        // A refused helper has been aborted (and uncounted); the caller takes its share.
+        if (!s.admit_to(h, make_helper_job(slot))) s.count_inline_fallback();
+    }
+    std::exception_ptr caller_failure;
+    {
+        RegionDepthGuard depth;
+        run_chunks(slot, true, &caller_failure);
+    }
+    wait_for_region(slot, chunks);
+
+    if (caller_failure) {
+        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Panicked}, caller_failure));
+    }
+    if (slot.failed.load() != 0) {
+        return std::unexpected(ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}, slot.first_failure));
+    }
+    return {};
 }
 
 }  // namespace parvex

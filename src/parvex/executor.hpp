@@ -1,7 +1,12 @@
 // Executor: the handle of one constructed Scheduler and its worker threads, with the three
-// parallel loops. The process-wide executor (global_executor) is created on first use and lives
-// until the process ends; other executors (tests, benchmarks) shut down and join their workers
-// when the handle is destroyed.
+// parallel loops. The process-wide executor (global_executor.hpp) is created on first use and
+// lives until the process ends; other executors (tests, benchmarks) shut down and join their
+// workers when the handle is destroyed.
+//
+// A loop called from a thread that is not a worker opens a region (region.hpp): its items are cut
+// into chunks, at most P - 1 workers are woken to help (P = region_threads, the caller is the
+// P-th), and the caller claims chunks like any helper, so a region never has more runnable
+// threads than P and never waits for a worker that is slow to wake.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +17,14 @@
 
 #include "parvex/construction.hpp"
 #include "parvex/error.hpp"
+#include "parvex/region.hpp"
 #include "parvex/scheduler.hpp"
 
 namespace parvex {
 
-// A loop body over a range of items, type-erased. `run` calls the user's body once per item of
-// [begin, end) in increasing order; it may throw.
-// On its own line, so that the workers reading it do not share a line the caller keeps writing.
-struct alignas(64) RangeBody {
-    const void* context = nullptr;
-    void (*run)(const void* context, std::size_t begin, std::size_t end) = nullptr;
-};
+// Chunks per thread of a region (at most): fine enough that the caller and a helper that wakes
+// late still end within a small chunk of each other, coarse enough that claiming stays cheap.
+inline constexpr std::size_t CHUNKS_PER_THREAD = 16;
 
 class Executor {
 public:
@@ -46,12 +48,20 @@ public:
     std::expected<void, ExecutorError> for_each_unit_task_mut_with(std::span<T> slice, std::size_t unit,
                                                                    const Body& body);
 
-    // The chunked region over `count` items behind all three loops (the calling thread runs the
-    // first chunk, the workers the others).
+    // The region over `count` items behind all three loops.
     std::expected<void, ExecutorError> run_region(std::size_t count, const RangeBody& body);
+
+    // How a region over `count` items is cut and how many workers it wakes.
+    struct RegionPlan {
+        std::size_t chunks;
+        std::size_t helpers;
+    };
+    RegionPlan plan_region(std::size_t count) const noexcept;
 
     Scheduler& scheduler() noexcept { return *scheduler_; }
     std::size_t worker_count() const noexcept { return scheduler_->worker_count(); }
+    // P: the most threads that work on one region, the caller included (at least 1).
+    std::size_t region_threads() const noexcept { return region_threads_; }
     // Monotonic nanoseconds at which construction completed.
     std::uint64_t created_at_nanos() const noexcept { return created_at_nanos_; }
 
@@ -59,17 +69,16 @@ public:
     void shutdown();
 
 private:
-    Executor(std::unique_ptr<Scheduler> scheduler, std::uint64_t created_at_nanos) noexcept
-        : scheduler_(std::move(scheduler)), created_at_nanos_(created_at_nanos) {}
+    Executor(std::unique_ptr<Scheduler> scheduler, std::size_t region_threads, std::uint64_t created_at_nanos) noexcept
+        : scheduler_(std::move(scheduler)), region_threads_(region_threads), created_at_nanos_(created_at_nanos) {}
+
+    std::expected<void, ExecutorError> run_shared_region(RegionSlot& slot, std::size_t count, const RangeBody& body,
+                                                         RegionPlan plan);
 
     std::unique_ptr<Scheduler> scheduler_;
+    std::size_t region_threads_ = 1;
     std::uint64_t created_at_nanos_ = 0;
 };
-
-// The process-wide executor: one worker per logical processor of the topology, created by a
-// one-time initialiser that concurrent first users wait for. A failure to create it raises the
-// stop "initialize global Parvex executor: <debug of the error>".
-Executor& global_executor();
 
 // Number of units of `unit` items that cover `total` items; stops on a unit of 0.
 std::size_t unit_count(std::size_t total, std::size_t unit);

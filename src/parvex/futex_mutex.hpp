@@ -1,6 +1,6 @@
 // A small mutex on a futex word: 0 unlocked, 1 locked, 2 locked with waiters. Unlocking a
 // contended lock wakes one waiter. Used where the executor needs a lock that a waiter can sleep
-// on next to its own futex words (the region condition, the deque's retired storages).
+// on next to its own futex words (the deque's retired storages).
 #pragma once
 
 #include <atomic>

@@ -1,123 +1,99 @@
 #include "parvex/region.hpp"
 
-#include "parvex/scheduler.hpp"
-#include "parvex/stop.hpp"
-#include "parvex/thread_state.hpp"
+#include <algorithm>
+
+#include "platform/clock.hpp"
 #include "platform/futex.hpp"
 #include "platform/spin_pause.hpp"
 
 namespace parvex {
+
 namespace {
 
-constexpr int BLOCKING_POLLS = 131072;
-constexpr int HELPING_MISSES_BEFORE_SLEEP = 64;
-constexpr std::uint32_t HELPING_SLEEP_MS = 1;
+// The owner reads the clock once per this many polls while it spins (a clock read costs about as
+// much as a few pauses).
+constexpr unsigned OWNER_POLLS_PER_CLOCK_READ = 16;
 
-// Called with the region mutex held, returns with it held: sleeps until the region word moves on
-// (or `timeout_ms` passes), counted as a sleeper so that the last signal of a region wakes it.
-void sleep_on_region_word(Scheduler& scheduler, std::uint32_t timeout_ms) {
-    const std::uint32_t seen = scheduler.region_word().load();
-    scheduler.region_sleepers().fetch_add(1);
-    scheduler.region_mutex().unlock();
-    platform::futex_wait(scheduler.region_word(), seen, timeout_ms);
-    scheduler.region_mutex().lock();
-    scheduler.region_sleepers().fetch_sub(1);
+// One chunk of the region is done. The last one wakes the owner if it has gone to sleep; the
+// flag is read after the count moved, and the owner sets it before it reads the count, so one of
+// the two always sees the other.
+void finish_chunk(RegionSlot& slot, std::uint32_t chunks) noexcept {
+    if (slot.finished.fetch_add(1) + 1 != chunks) return;
+    if (slot.owner_sleeping.load() != 0) platform::futex_wake_all(slot.finished);
 }
 
-// One job for a helping worker: its own mailbox, its own queue (taken as a thief would, from the
-// top), then every other worker from a random start.
-std::optional<Job> find_help(Scheduler& scheduler, std::size_t self) {
-    WorkerRecord& own = scheduler.worker(self);
-    if (auto job = own.mailbox.take_as_owner()) return job;
-    if (auto job = own.queue.steal_one()) return job;
-    const std::size_t n = scheduler.worker_count();
-    const std::uint64_t r = next_random();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t victim = static_cast<std::size_t>((r + i) % n);
-        if (victim == self) continue;
-        WorkerRecord& other = scheduler.worker(victim);
-        if (auto job = other.queue.steal_one()) return job;
-        if (auto job = other.mailbox.take_as_thief()) return job;
-    }
-    return std::nullopt;
-}
-
-void help_until_done(Scheduler& scheduler, std::size_t self, RegionLatch& latch) {
-    int misses = 0;
-    while (latch.remaining_jobs() != 0) {
-        if (auto job = find_help(scheduler, self)) {
-            scheduler.run_job(self, *job);
-            misses = 0;
-            continue;
-        }
-        platform::spin_pause();
-        if (++misses < HELPING_MISSES_BEFORE_SLEEP) continue;
-        FutexMutex& mutex = scheduler.region_mutex();
-        mutex.lock();
-        if (latch.remaining_jobs() != 0) sleep_on_region_word(scheduler, HELPING_SLEEP_MS);
-        mutex.unlock();
-        misses = 0;
-    }
+void record_helper_failure(RegionSlot& slot, std::exception_ptr failure) noexcept {
+    slot.failed.fetch_add(1);
+    if (!slot.failure_claimed.exchange(true)) slot.first_failure = std::move(failure);
 }
 
 }  // namespace
 
-void record_region_failure(RegionLatch& latch, std::exception_ptr failure) noexcept {
-    if (!latch.failure_claimed.exchange(true)) latch.first_failure = std::move(failure);
+ChunkRange chunk_range(std::size_t n, std::size_t chunks, std::size_t k) noexcept {
+    const std::size_t q = n / chunks;
+    const std::size_t r = n % chunks;
+    return {k * q + std::min(k, r), (k + 1) * q + std::min(k + 1, r)};
 }
 
-void signal_region(RegionLatch& latch, bool completed) noexcept {
-    // Read everything needed from the latch before the count can reach 0.
-    Scheduler& scheduler = *latch.scheduler;
-    if (!completed) latch.failed.fetch_add(1);
-    std::uint64_t remaining = latch.remaining.load();
+void open_region(RegionSlot& slot, const RangeBody& body, std::size_t items, std::uint32_t chunks) noexcept {
+    slot.body = &body;
+    slot.items = items;
+    slot.finished.store(0, std::memory_order_relaxed);
+    slot.failed.store(0, std::memory_order_relaxed);
+    slot.failure_claimed.store(false, std::memory_order_relaxed);
+    slot.first_failure = nullptr;
+    slot.claim.store(static_cast<std::uint64_t>(chunks) << 32, std::memory_order_release);
+}
+
+std::optional<ClaimedChunk> claim_chunk(RegionSlot& slot) noexcept {
+    std::uint64_t word = slot.claim.load(std::memory_order_acquire);
     for (;;) {
-        if (remaining == 0) [[unlikely]] {
-            stop("invariant: region latch is signalled once per admitted job");
+        const auto count = static_cast<std::uint32_t>(word >> 32);
+        const auto next = static_cast<std::uint32_t>(word);
+        if (next >= count) return std::nullopt;
+        if (slot.claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return ClaimedChunk{next, count};
         }
-        if (remaining == 1) {
-            // The last signal meets the waiters under the mutex, so none can miss it. The count is
-            // compared again under the mutex: the loop may have added a job meanwhile.
-            FutexMutex& mutex = scheduler.region_mutex();
-            mutex.lock();
-            std::uint64_t expected = 1;
-            if (latch.remaining.compare_exchange_strong(expected, 0)) {
-                // The latch may be gone from here on.
-                scheduler.region_word().fetch_add(1);
-                if (scheduler.region_sleepers().load() != 0) {
-                    platform::futex_wake_all(scheduler.region_word());
-                }
-                mutex.unlock();
-                return;
+    }
+}
+
+bool run_chunks(RegionSlot& slot, bool owner, std::exception_ptr* owner_failure) noexcept {
+    bool all_completed = true;
+    while (const auto claimed = claim_chunk(slot)) {
+        // Stable from the claim until this chunk finishes (the region cannot end before).
+        const RangeBody& body = *slot.body;
+        const ChunkRange range = chunk_range(slot.items, claimed->chunks, claimed->chunk);
+        try {
+            body.run(body.context, range.begin, range.end);
+        } catch (...) {
+            all_completed = false;
+            if (!owner) {
+                record_helper_failure(slot, std::current_exception());
+            } else if (!*owner_failure) {
+                *owner_failure = std::current_exception();
             }
-            mutex.unlock();
-            remaining = expected;
-            continue;
         }
-        if (latch.remaining.compare_exchange_weak(remaining, remaining - 1)) return;
+        finish_chunk(slot, claimed->chunks);
     }
+    return all_completed;
 }
 
-void block_on_latch(RegionLatch& latch) noexcept {
-    for (int poll = 0; poll < BLOCKING_POLLS; ++poll) {
-        if (latch.remaining_jobs() == 0) return;
+void wait_for_region(RegionSlot& slot, std::uint32_t chunks) noexcept {
+    if (slot.finished.load(std::memory_order_acquire) == chunks) return;
+    const std::uint64_t deadline = platform::monotonic_nanos() + OWNER_SPIN_NS;
+    for (unsigned poll = 1;; ++poll) {
         platform::spin_pause();
+        if (slot.finished.load(std::memory_order_acquire) == chunks) return;
+        if (poll % OWNER_POLLS_PER_CLOCK_READ == 0 && platform::monotonic_nanos() >= deadline) break;
     }
-    Scheduler& scheduler = *latch.scheduler;
-    FutexMutex& mutex = scheduler.region_mutex();
-    mutex.lock();
-    while (latch.remaining_jobs() != 0) sleep_on_region_word(scheduler, platform::WAIT_FOREVER);
-    mutex.unlock();
-}
-
-void wait_for_region(RegionLatch& latch) noexcept {
-    Scheduler& scheduler = *latch.scheduler;
-    const WorkerIdentity caller = current_worker();
-    if (caller.scheduler == &scheduler && scheduler.is_current_worker(caller.index) && latch.remaining_jobs() != 0) {
-        help_until_done(scheduler, caller.index, latch);
-        return;
+    // A helper still runs a chunk: sleep until the last chunk's finisher wakes us.
+    for (;;) {
+        slot.owner_sleeping.store(1);
+        const std::uint32_t seen = slot.finished.load();
+        if (seen == chunks) break;
+        platform::futex_wait(slot.finished, seen);
     }
-    block_on_latch(latch);
+    slot.owner_sleeping.store(0);
 }
 
 }  // namespace parvex

@@ -42,6 +42,7 @@ Scheduler::Scheduler(std::size_t worker_count, std::uint64_t ring_bound, std::ui
     }
     idle_words_ = (worker_count + 63) / 64;
     idle_ = std::make_unique<IdleWord[]>(idle_words_);
+    region_slots_ = std::make_unique<RegionSlot[]>(REGION_SLOTS);
 }
 
 Scheduler::~Scheduler() = default;
@@ -65,26 +66,38 @@ std::expected<void, ExecutorError> Scheduler::admit(const Job& job) {
     if (job.run == nullptr) stop("invariant: job is present before admission");
     const std::size_t target = choose_target();
     const std::int64_t in_flight_before = in_flight_.fetch_add(1);
+    if (auto placed = place(target, job); !placed) return placed;
+    wake_after_admission(target, in_flight_before);
+    return {};
+}
 
-    if (shutting_down()) {
-        in_flight_.fetch_sub(1);
-        Job dropped = job;
-        dropped.abort(&dropped);
-        return std::unexpected(ExecutorError::shutting_down());
-    }
+std::expected<void, ExecutorError> Scheduler::admit_to(std::size_t target, const Job& job) {
+    if (job.run == nullptr) stop("invariant: job is present before admission");
+    in_flight_.fetch_add(1);
+    if (auto placed = place(target, job); !placed) return placed;
+    wake_if_parked(target);
+    return {};
+}
 
+// The job has been counted in flight. Puts it into the target's mailbox (when the caller is that
+// worker) or inbound ring; on refusal takes the count back and aborts the job.
+std::expected<void, ExecutorError> Scheduler::place(std::size_t target, const Job& job) {
+    if (shutting_down()) return refuse(job, ExecutorError::shutting_down());
     WorkerRecord& record = *workers_[target];
     const WorkerIdentity caller = current_worker();
     const bool own_mailbox = caller.scheduler == this && caller.index == target;
     if (!(own_mailbox && record.mailbox.try_fill(job)) && !record.queue.push_inbound(ADMISSION_PRIORITY, job)) {
-        in_flight_.fetch_sub(1);
-        Job dropped = job;
-        dropped.abort(&dropped);
-        return std::unexpected(ExecutorError::resource_exhausted("worker " + std::to_string(target) +
-                                                                 " scheduler admission queue is full"));
+        return refuse(job, ExecutorError::resource_exhausted("worker " + std::to_string(target) +
+                                                             " scheduler admission queue is full"));
     }
-    wake_after_admission(target, in_flight_before);
     return {};
+}
+
+std::unexpected<ExecutorError> Scheduler::refuse(const Job& job, ExecutorError error) noexcept {
+    in_flight_.fetch_sub(1);
+    Job dropped = job;
+    dropped.abort(&dropped);
+    return std::unexpected(std::move(error));
 }
 
 void Scheduler::wake_after_admission(std::size_t target, std::int64_t in_flight_before) noexcept {
@@ -120,6 +133,25 @@ void Scheduler::wake_worker(std::size_t index) noexcept {
     if (record.starting.load() != 0) return;
     record.parker.unpark();
 }
+
+void Scheduler::wake_if_parked(std::size_t index) noexcept {
+    std::atomic<std::uint64_t>& word = idle_[index / 64].bits;
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    // Only the waker that clears the bit unparks: the worker sets it again after every wake-up.
+    if ((word.load() & bit) != 0 && (word.fetch_and(~bit) & bit) != 0) wake_worker(index);
+}
+
+RegionSlot* Scheduler::acquire_region_slot() noexcept {
+    for (std::size_t i = 0; i < REGION_SLOTS; ++i) {
+        RegionSlot& slot = region_slots_[i];
+        if (!slot.in_use.load(std::memory_order_relaxed) && !slot.in_use.exchange(true, std::memory_order_acquire)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void Scheduler::release_region_slot(RegionSlot& slot) noexcept { slot.in_use.store(false, std::memory_order_release); }
 
 void Scheduler::run_job(std::size_t worker, Job& job) noexcept {
     running_.fetch_add(1);

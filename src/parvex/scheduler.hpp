@@ -1,7 +1,7 @@
 // Scheduler: the shared heart of one executor. It holds the worker records, the process-wide job
-// counters, the idle-worker bitmask, the shutdown flag and the futex word on which every region
-// waiter sleeps. This file owns admission (routing a job to one worker's mailbox or inbound ring),
-// the wake-up that follows it, and the accounting around running a job.
+// counters, the idle-worker bitmask, the shutdown flag and the region slots of the parallel
+// loops. This file owns admission (routing a job to one worker's mailbox or inbound ring), the
+// wake-up that follows it, and the accounting around running a job.
 //
 // A job is in exactly one place at a time: a mailbox, a ring, a deque, or a running thread.
 #pragma once
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "parvex/error.hpp"
-#include "parvex/futex_mutex.hpp"
 #include "parvex/job.hpp"
 #include "parvex/parker.hpp"
+#include "parvex/region.hpp"
 #include "parvex/worker_queue.hpp"
 #include "platform/thread.hpp"
 
@@ -25,6 +25,8 @@ namespace parvex {
 
 // The priority every admitted job gets.
 inline constexpr std::uint8_t ADMISSION_PRIORITY = 1;
+// Regions that may be open at once; an owner that finds every slot taken runs its loop alone.
+inline constexpr std::size_t REGION_SLOTS = 64;
 
 // One job slot that a thread can hand straight to a worker. State 0 empty, 1 being written (or
 // being taken by the owner), 2 full, 3 being taken by a thief.
@@ -75,6 +77,9 @@ public:
     // Routes `job` to a worker. On refusal (ShuttingDown, or ResourceExhausted naming the target
     // worker) the job's abort function has already run.
     std::expected<void, ExecutorError> admit(const Job& job);
+    // Hands `job` to worker `target` and wakes that worker if it is parked, and no other: the
+    // parallel loops choose their helpers themselves. Refusals as for admit.
+    std::expected<void, ExecutorError> admit_to(std::size_t target, const Job& job);
 
     // The worker an admission would target now (advances the caller's rotation counter when the
     // executor is busy).
@@ -87,6 +92,8 @@ public:
     void wake_after_admission(std::size_t target, std::int64_t in_flight_before) noexcept;
     // Wakes worker `index` unless it is still starting.
     void wake_worker(std::size_t index) noexcept;
+    // Wakes worker `index` only if it is parked (its idle bit set), clearing the bit.
+    void wake_if_parked(std::size_t index) noexcept;
 
     void mark_idle(std::size_t worker) noexcept;
     void clear_idle(std::size_t worker) noexcept;
@@ -110,12 +117,10 @@ public:
     std::uint64_t inline_fallbacks() const noexcept { return inline_fallback_.load(); }
     void count_inline_fallback() noexcept { inline_fallback_.fetch_add(1); }
 
-    // The region condition: every region completion increments the word and wakes all waiters.
-    // Waiters count themselves in region_sleepers (under the mutex) before they sleep, so that a
-    // completion with nobody asleep costs no system call.
-    FutexMutex& region_mutex() noexcept { return region_mutex_; }
-    std::atomic<std::uint32_t>& region_word() noexcept { return region_word_; }
-    std::atomic<std::uint32_t>& region_sleepers() noexcept { return region_sleepers_; }
+    // A free region slot for the calling thread to own, or null when all REGION_SLOTS are taken.
+    RegionSlot* acquire_region_slot() noexcept;
+    void release_region_slot(RegionSlot& slot) noexcept;
+    RegionSlot& region_slot(std::size_t index) noexcept { return region_slots_[index]; }
 
     // Worker threads, in index order (filled by construction).
     std::vector<platform::Thread>& threads() noexcept { return threads_; }
@@ -124,6 +129,9 @@ public:
     void install_lifetime_owner();
 
 private:
+    std::expected<void, ExecutorError> place(std::size_t target, const Job& job);
+    std::unexpected<ExecutorError> refuse(const Job& job, ExecutorError error) noexcept;
+
     alignas(128) std::atomic<std::int64_t> in_flight_{0};
     alignas(128) std::atomic<std::int64_t> running_{0};
     alignas(128) std::atomic<std::uint64_t> completed_{0};
@@ -131,12 +139,11 @@ private:
     alignas(128) std::atomic<std::uint64_t> inline_fallback_{0};
     alignas(128) std::atomic<std::uint8_t> shutting_down_{0};
     std::atomic<bool> owner_installed_{false};
+    // Before the workers: helper jobs still queued when the workers are torn down name a slot.
+    std::unique_ptr<RegionSlot[]> region_slots_;
     std::vector<std::unique_ptr<WorkerRecord>> workers_;
     std::unique_ptr<IdleWord[]> idle_;
     std::size_t idle_words_ = 0;
-    alignas(128) std::atomic<std::uint32_t> region_word_{0};
-    std::atomic<std::uint32_t> region_sleepers_{0};
-    FutexMutex region_mutex_;
     std::vector<platform::Thread> threads_;
 };
 

@@ -24,15 +24,25 @@ public:
     Worker(Scheduler& scheduler, std::size_t index)
         : scheduler_(scheduler), index_(index), record_(scheduler.worker(index)) {}
 
+    // Only a worker that has run a job since it last woke spins before parking: one that has not
+    // (just started, or woken for a job somebody else took) has no reason to expect more, and
+    // spinning would take a processor from the threads that have work.
     void run() {
+        bool worked = false;
         for (;;) {
             if (auto job = find_job()) {
                 scheduler_.run_job(index_, *job);
+                worked = true;
                 continue;
             }
-            const SpinResult spun = spin();
-            if (spun == SpinResult::Exit) return;
-            if (spun == SpinResult::WorkSeen) continue;
+            if (worked) {
+                const SpinResult spun = spin();
+                if (spun == SpinResult::Exit) return;
+                if (spun == SpinResult::WorkSeen) continue;
+            } else if (scheduler_.shutting_down() && scheduler_.in_flight().load() == 0) {
+                return;
+            }
+            worked = false;
             maintain();
             park();
         }
@@ -56,7 +66,8 @@ private:
 
     SpinResult spin() noexcept {
         const std::size_t n = scheduler_.worker_count();
-        for (int iteration = 1; iteration <= WORKER_SPIN_LIMIT; ++iteration) {
+        const std::uint64_t deadline = platform::monotonic_nanos() + WORKER_SPIN_NS;
+        for (std::uint64_t iteration = 1;; ++iteration) {
             platform::spin_pause();
             if (has_work(record_)) return SpinResult::WorkSeen;
             if (scheduler_.shutting_down() && scheduler_.in_flight().load() == 0) {
@@ -70,9 +81,9 @@ private:
                         return SpinResult::WorkSeen;
                     }
                 }
+                if (platform::monotonic_nanos() >= deadline) return SpinResult::Idle;
             }
         }
-        return SpinResult::Idle;
     }
 
     // Returns allocator memory and oversized deque storage while there is nothing to do.

@@ -8,9 +8,14 @@ namespace parvex {
 
 class Scheduler;
 
-// Spin iterations without work before idle maintenance and parking.
-inline constexpr int WORKER_SPIN_LIMIT = 8192;
-// Every this many spin iterations a worker peeks at WORKER_PEEK_COUNT random peers.
+// How long a worker without work spins before idle maintenance and parking. Waking a parked
+// worker takes the caller a system call and the worker tens to hundreds of microseconds on a
+// virtual machine's idle processor, so a worker that has just run a job stays ready for the next
+// loop of a caller that does a little other work in between. Measured on the development machine:
+// OpenMP's workers spin 3 to 4 ms there before they sleep.
+inline constexpr unsigned long long WORKER_SPIN_NS = 3000000ull;
+// Every this many spin iterations a worker peeks at WORKER_PEEK_COUNT random peers and reads the
+// clock.
 inline constexpr int WORKER_PEEK_INTERVAL = 32;
 inline constexpr int WORKER_PEEK_COUNT = 8;
 // Least time between two collections of a worker's allocator heap.

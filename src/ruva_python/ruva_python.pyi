@@ -415,6 +415,69 @@ def cholesky_inv(a: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
                [-3.  ,  1.  ]])
     """
 
+def qr(a: npt.NDArray[np.float64]) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """Householder QR: A = Q R with Q = H_0 H_1 ... H_(n-1). Column k's reflector maps the column onto beta·e_1
+    with beta = -norm for a positive diagonal entry and +norm otherwise (a zero diagonal entry gives +norm),
+    so the diagonal of R has the opposite sign of the entry it replaces. Magnitudes near the ends of the
+    float64 range are handled by exact power-of-two scaling.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The matrix A, shape (m, n) with m >= n.
+
+    Returns:
+        (Q, R): Q, float64 array of shape (m, m), orthogonal; R, float64 array of shape (m, n), upper
+        triangular with rows n.. zero.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: `a` has fewer rows than columns ("Shape mismatch: lhs [2, 3], rhs [3, 3]").
+        ValueError: an entry is NaN or infinite ("Storage error: QR input contains a non-finite value").
+        ValueError: a column is exactly zero from the diagonal down ("Storage error: QR pivot column 0 has
+            zero norm: matrix is rank-deficient").
+        ValueError: R has an entry beyond the largest finite float64 ("Arithmetic overflow in layout
+            calculations: R entry exceeds the scalar range").
+
+    Example:
+        >>> q, r = rv.qr(np.array([[3.0, 1.0], [4.0, 2.0]]))
+        >>> r
+        array([[-5. , -2.2],
+               [ 0. , -0.4]])
+    """
+
+def col_piv_qr(
+    a: npt.NDArray[np.float64],
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.uint64]]:
+    """Householder QR with column pivoting: A P = Q R. Each step brings forward the remaining column of largest
+    norm (the lowest index among equals) and stops at the numerical rank, the first step whose column norm
+    is at most 1e-12 times the largest column norm of A; the block of R left at that point is not reduced.
+    The matrix is first scaled by a power of two into the range where no column's sum of squares over- or
+    underflows, and R is scaled back.
+
+    Args:
+        a: float64 ndarray with exactly 2 axes, C-contiguous. The matrix A, shape (m, n), any m and n.
+
+    Returns:
+        (Q, R, perm): Q, float64 array of shape (m, m), orthogonal; R, float64 array of shape (m, n) with
+        zeros below the diagonal; perm, uint64 array of shape (n,), column k of A P being column perm[k] of
+        A, so a[:, perm] = Q R up to rounding.
+
+    Raises:
+        TypeError: `a` is not an ndarray of the dtype and number of axes stated above; nothing is converted
+            ("argument 'a': 'list' object cannot be converted to 'PyArray<T, D>'").
+        ValueError: `a` is not C-contiguous ("a must be C-contiguous").
+        ValueError: an entry is NaN or infinite ("Storage error: ColPivQR input contains a non-finite
+            value").
+        ValueError: R has an entry beyond the largest finite float64 ("Arithmetic overflow in layout
+            calculations: R entry exceeds the scalar range").
+
+    Example:
+        >>> q, r, perm = rv.col_piv_qr(np.array([[0.0, 1.0], [0.0, 1.0]]))
+        >>> perm
+        array([1, 0], dtype=uint64)
+    """
+
 def svd(
     a: npt.NDArray[np.float64],
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]:

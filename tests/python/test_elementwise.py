@@ -90,11 +90,11 @@ def test_wrong_arguments():
     np.testing.assert_array_equal(rv.add(b=np.ones((1, 2), np.float32), a=np.zeros((2, 2), np.float32)), np.ones((2, 2)))
 
 
-def test_parallel_paths_above_the_l3_size():
-    # 12 bytes of traffic per element above the L3 size (480 MiB on the largest caches seen here)
-    # split the work over the executor: contiguous units of 5461 elements, and row ranges of
-    # about 64 KiB for a broadcast b. Both must equal NumPy bit for bit.
-    n = 6500
+def test_parallel_paths():
+    # Large calls split the work over the executor: contiguous units of 5461 elements, and row
+    # ranges of about 64 KiB for a broadcast b. Both must equal NumPy bit for bit, also at a size
+    # whose rows and units do not divide evenly among the chunks.
+    n = 3001
     a = f32((n, n), 7)
     b = f32((n, n), 8)
     np.testing.assert_array_equal(rv.add(a, b), a + b)

@@ -48,7 +48,7 @@ FUNCTIONS = {
     "udu": 1, "symmetric_eigen": 1, "hessenberg": 1, "schur": 1, "eigenvalues": 1,
     "svd": 1, "singular_values": 1, "bidiagonalize": 1,
     "det": 1, "inv": 1, "solve": 2, "matexp": 1,
-    "udu": 1, "symmetric_eigen": 1, "hessenberg": 1, "schur": 1, "eigenvalues": 1, "qr": 1, "col_piv_qr": 1,
+    "qr": 1, "col_piv_qr": 1,
 }
 
 ALLOWED = (TypeError, ValueError)

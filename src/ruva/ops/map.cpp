@@ -118,7 +118,7 @@ bool whole_window_inside(const Layout<2>& l, std::size_t n, std::size_t len) {
     return (is_c_contiguous(l.ref()) || is_f_contiguous(l.ref())) && range_inside(l.offset, n, len);
 }
 
-Status run_strided(const MapContext& ctx, std::size_t n, std::size_t l3) {
+Status run_strided(const MapContext& ctx, std::size_t n, std::size_t parallel_threshold) {
     const std::size_t bytes = saturating_mul(12, n);
     const std::size_t T = ctx.tile;
     auto small = [T](std::ptrdiff_t s) { return static_cast<std::size_t>(s < 0 ? -s : s) < T; };
@@ -132,7 +132,7 @@ Status run_strided(const MapContext& ctx, std::size_t n, std::size_t l3) {
         else
             ctx.run_bands(first, end);
     };
-    if (bytes <= l3) {
+    if (bytes <= parallel_threshold) {
         run(0, units);
         return {};
     }
@@ -153,11 +153,46 @@ std::size_t tile_edge(std::size_t line) {
     return line >= 4 ? line / 4 : 1;
 }
 
+// n elements of three slices in storage order: one slice-kernel call on the calling thread, or
+// units of ELEMENTWISE_CHUNK over the executor above the threshold.
+void run_contiguous(BinaryOp op, const float* a, const float* b, float* out, std::size_t n,
+                    std::size_t parallel_threshold) {
+    std::span<const float> sa{a, n}, sb{b, n};
+    std::span<float> so{out, n};
+    if (saturating_mul(12, n) <= parallel_threshold) {
+        apply_slices(op, sa, sb, so);
+        return;
+    }
+    parvex::for_each_unit_task_mut_with(so, ELEMENTWISE_CHUNK, [&](std::size_t start, std::span<float> chunk) {
+        apply_slices(op, sa.subspan(start, chunk.size()), sb.subspan(start, chunk.size()), chunk);
+    });
+}
+
+// A non-empty row-major window of exactly `shape` (n elements) inside storage of `len` elements,
+// with offsets that fit a signed word.
+bool plain_row_major(const Layout<2>& l, const std::array<std::size_t, 2>& shape, std::size_t n, std::size_t len) {
+    constexpr auto kMaxOffset = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    return l.shape == shape && l.strides[1] == 1 && l.strides[0] == static_cast<std::ptrdiff_t>(shape[1]) &&
+           n <= kMaxOffset && l.offset <= kMaxOffset - n && l.offset + n <= len;
+}
+
 }  // namespace
 
 Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
-                        const ArrayView<float, 2>& b, std::size_t l3, std::size_t line) {
+                        const ArrayView<float, 2>& b, std::size_t parallel_threshold, std::size_t line) {
     const auto shape = out.layout.shape;
+    // What admission gives equal-shaped NumPy operands: three plain row-major windows. Every check
+    // below passes for them and leads to the contiguous path over the same slices, so they go
+    // there directly (for small arrays the checks would cost more than the arithmetic).
+    std::size_t count = 0;
+    if (!__builtin_mul_overflow(shape[0], shape[1], &count) && count != 0 &&
+        plain_row_major(out.layout, shape, count, out.len) && plain_row_major(a.layout, shape, count, a.len) &&
+        plain_row_major(b.layout, shape, count, b.len)) {
+        run_contiguous(op, a.data + a.layout.offset, b.data + b.layout.offset, out.data + out.layout.offset, count,
+                       parallel_threshold);
+        return {};
+    }
+
     RUVA_TRY_ASSIGN(const Layout<2> la, broadcast_to(a, shape));
     RUVA_TRY_ASSIGN(const Layout<2> lb, broadcast_to(b, shape));
     RUVA_TRY_ASSIGN(const std::size_t n, shape_product(shape));
@@ -166,16 +201,9 @@ Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const Ar
     if (same_shapes && la.strides == out.layout.strides && lb.strides == out.layout.strides &&
         whole_window_inside(la, n, a.len) && whole_window_inside(lb, n, b.len) &&
         whole_window_inside(out.layout, n, out.len)) {
-        if (n == 0) return {};
-        std::span<const float> sa{a.data + la.offset, n}, sb{b.data + lb.offset, n};
-        std::span<float> so{out.data + out.layout.offset, n};
-        if (saturating_mul(12, n) <= l3) {
-            apply_slices(op, sa, sb, so);
-            return {};
-        }
-        parvex::for_each_unit_task_mut_with(so, ELEMENTWISE_CHUNK, [&](std::size_t start, std::span<float> chunk) {
-            apply_slices(op, sa.subspan(start, chunk.size()), sb.subspan(start, chunk.size()), chunk);
-        });
+        if (n != 0)
+            run_contiguous(op, a.data + la.offset, b.data + lb.offset, out.data + out.layout.offset, n,
+                           parallel_threshold);
         return {};
     }
 
@@ -183,13 +211,12 @@ Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const Ar
     RUVA_TRY(validate_against_storage(lb.ref(), b.len));
     RUVA_TRY(ensure_exclusive_output("binary map", out));
     const MapContext ctx{op, a.data, b.data, out.data, la, lb, out.layout, shape[0], shape[1], tile_edge(line)};
-    return run_strided(ctx, n, l3);
+    return run_strided(ctx, n, parallel_threshold);
 }
 
 Status binary_map(BinaryOp op, const ArrayViewMut<float, 2>& out, const ArrayView<float, 2>& a,
                   const ArrayView<float, 2>& b) {
-    const quarne::CacheSizes& caches = quarne::cache_sizes();
-    return binary_map_tuned(op, out, a, b, caches.l3, caches.line);
+    return binary_map_tuned(op, out, a, b, PARALLEL_THRESHOLD_BYTES, quarne::cache_sizes().line);
 }
 
 // Every output element is written by binary_map, so the output needs no zero fill: a large output

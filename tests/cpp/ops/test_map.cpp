@@ -45,6 +45,24 @@ TEST(BinaryMapTest, EveryPathMatchesPerElementLoop) {
          {{60, 170}, {170, 1}, 0},
          1000,
          64},
+        {"contiguous with offsets, sequential",
+         {{60, 70}, {70, 1}, 5},
+         {{60, 70}, {70, 1}, 900},
+         {{60, 70}, {70, 1}, 7},
+         1 << 30,
+         64},
+        {"contiguous with offsets, split",
+         {{60, 170}, {170, 1}, 3},
+         {{60, 170}, {170, 1}, 11},
+         {{60, 170}, {170, 1}, 0},
+         1000,
+         64},
+        {"one row with a wide row stride",
+         {{1, 500}, {9999, 1}, 0},
+         {{1, 500}, {0, 1}, 2},
+         {{1, 500}, {500, 1}, 1},
+         1000,
+         64},
         {"column-major whole windows",
          {{60, 70}, {1, 60}, 0},
          {{60, 70}, {1, 60}, 0},
@@ -146,6 +164,14 @@ TEST(BinaryMapTest, Refusals) {
     ArrayView<float, 2> outside{s.data(), 4, {{2, 3}, {3, 1}, 0}};
     EXPECT_EQ(binary_map(BinaryOp::Add, out, outside, row).error().display(),
               "Storage error: storage length 4 does not cover layout physical offsets 0..=5");
+    // Equal row-major shapes take a shortcut that must not skip the storage checks.
+    ArrayView<float, 2> same{s.data(), 100, {{2, 3}, {3, 1}, 0}};
+    ArrayView<float, 2> short_window{s.data(), 100, {{2, 3}, {3, 1}, 95}};
+    EXPECT_EQ(binary_map(BinaryOp::Add, out, same, short_window).error().display(),
+              "Storage error: storage length 100 does not cover layout physical offsets 95..=100");
+    ArrayViewMut<float, 2> short_out{o.data(), 5, {{2, 3}, {3, 1}, 0}};
+    EXPECT_EQ(binary_map(BinaryOp::Add, short_out, same, same).error().display(),
+              "Storage error: storage length 5 does not cover layout physical offsets 0..=5");
 }
 
 TEST(BinaryMapTest, ElementwiseBuildsOutputOfAsShape) {

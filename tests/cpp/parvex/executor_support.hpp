@@ -14,13 +14,16 @@
 
 namespace parvex_test {
 
+// `region_threads` 0: as many as the test may run on (P of the affinity mask).
 inline parvex::Executor make_executor(std::size_t workers, const std::string& name = "pvx-test",
-                                      std::uint64_t admission_capacity = 8192, std::uint64_t local_capacity = 128) {
+                                      std::uint64_t admission_capacity = 8192, std::uint64_t local_capacity = 128,
+                                      std::size_t region_threads = 0) {
     parvex::ExecutorConfig config;
     config.thread_name = name;
     config.worker_count = workers;
     config.admission_capacity = admission_capacity;
     config.local_queue_initial_capacity = local_capacity;
+    config.region_threads = region_threads;
     auto created = parvex::Executor::create(config);
     if (!created) throw std::runtime_error("executor: " + parvex::debug(created.error()));
     return std::move(*created);

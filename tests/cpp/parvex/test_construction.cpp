@@ -6,6 +6,8 @@
 #include "executor_support.hpp"
 #include "parvex/construction.hpp"
 #include "parvex/executor.hpp"
+#include "parvex/global_executor.hpp"
+#include "platform/affinity.hpp"
 #include "quarne/topology.hpp"
 #include "test_jobs.hpp"
 
@@ -164,6 +166,15 @@ TEST(GlobalExecutor, OneWorkerPerLogicalProcessorNamedParvexWorker) {
     EXPECT_EQ(thread_names_with_prefix("parvex-worker"), expected);
     EXPECT_EQ(global.scheduler().worker(0).queue.initial_capacity(1), 128u);
     EXPECT_EQ(global.scheduler().worker(0).queue.ring().bound(), parvex::ring_bound_per_worker(8192, processors));
+    // P counts the processors this process may use, not all the machine has.
+    EXPECT_EQ(global.region_threads(), platform::affinity_processor_count());
+    EXPECT_EQ(parvex::global_region_threads(), global.region_threads());
+}
+
+// P of a private executor: as configured, or the constructing thread's affinity mask when 0.
+TEST(Construction, RegionThreadsComeFromTheConfigurationOrTheAffinityMask) {
+    EXPECT_EQ(make_executor(1, "pvx-p", 8192, 128, 7).region_threads(), 7u);
+    EXPECT_EQ(make_executor(1, "pvx-p").region_threads(), platform::affinity_processor_count());
 }
 
 }  // namespace

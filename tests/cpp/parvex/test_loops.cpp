@@ -1,17 +1,23 @@
-// The three parallel loops: chunking, where chunks run, nesting, full rings, failures and the
-// global loops' stop messages.
+// The three parallel loops: how regions are cut and who runs them, nesting, full rings, failures,
+// a process pinned to one processor, and the global loops' stop messages.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "executor_support.hpp"
 #include "parvex/loops.hpp"
+#include "parvex/thread_state.hpp"
+#include "platform/numa.hpp"
+#include "platform/thread.hpp"
 #include "test_jobs.hpp"
 
 namespace {
@@ -35,40 +41,173 @@ struct ItemTrace {
     std::atomic<std::uint64_t> next{0};
 };
 
-struct ChunkCase {
-    std::size_t workers;
-    std::size_t items;
-    std::vector<std::size_t> chunk_starts;  // with the end of the last chunk
+bool on_a_worker() { return parvex::current_worker().scheduler != nullptr; }
+
+struct PlanCase {
+    std::size_t workers, region_threads, items;
+    std::size_t chunks, helpers;
 };
 
-// Each chunk runs on one thread in increasing order, the caller runs exactly chunk 0, and one job
-// per other chunk reaches the workers.
-TEST(IndexLoop, ChunksAndWhereTheyRun) {
-    const ChunkCase cases[] = {
-        {4, 10, {0, 2, 4, 6, 8, 10}}, {4, 3, {0, 1, 2, 3}}, {2, 7, {0, 3, 5, 7}},
-        {4, 11, {0, 3, 5, 7, 9, 11}}, {1, 5, {0, 3, 5}},    {3, 4, {0, 1, 2, 3, 4}},
+// Up to 16 chunks per thread of P, never more than the items; at most P - 1 helpers, no more than
+// there are workers or chunks besides the caller's first.
+TEST(Regions, ThePlanCutsChunksAndCapsTheHelpers) {
+    const PlanCase cases[] = {
+        {2, 2, 3, 3, 1},     {2, 2, 1000, 32, 1}, {4, 5, 10, 10, 4},   {4, 5, 1000, 80, 4},
+        {2, 5, 1000, 80, 2}, {4, 3, 2, 2, 1},     {3, 1, 1000, 16, 0}, {1, 2, 1, 1, 0},
     };
-    for (const ChunkCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.items << " items");
-        parvex::Executor executor = make_executor(c.workers, "pvx-chunks");
-        ItemTrace trace(c.items);
-        const std::uint64_t completed_before = executor.scheduler().completed();
-        ASSERT_TRUE(executor.for_each_index_with(c.items, [&](std::size_t i) { trace.record(i); }));
-        // A job counts as completed just after it signals the region, so the count may lag.
-        EXPECT_TRUE(eventually(
-            [&] { return executor.scheduler().completed() - completed_before == c.chunk_starts.size() - 2; }));
-        EXPECT_EQ(executor.scheduler().inline_fallbacks(), 0u);
-        for (std::size_t i = 0; i < c.items; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
-        for (std::size_t k = 0; k + 1 < c.chunk_starts.size(); ++k) {
-            for (std::size_t i = c.chunk_starts[k] + 1; i < c.chunk_starts[k + 1]; ++i) {
-                EXPECT_EQ(trace.thread[i], trace.thread[i - 1]) << i;
-                EXPECT_GT(trace.order[i], trace.order[i - 1]) << i;
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, P " << c.region_threads << ", " << c.items);
+        parvex::Executor executor = make_executor(c.workers, "pvx-plan", 8192, 128, c.region_threads);
+        EXPECT_EQ(executor.region_threads(), c.region_threads);
+        const auto plan = executor.plan_region(c.items);
+        EXPECT_EQ(plan.chunks, c.chunks);
+        EXPECT_EQ(plan.helpers, c.helpers);
+    }
+}
+
+TEST(Regions, ChunkRangesSplitTheRemainderOverTheFirstChunks) {
+    const std::vector<std::pair<std::size_t, std::size_t>> ten_in_four = {{0, 3}, {3, 6}, {6, 8}, {8, 10}};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const parvex::ChunkRange r = parvex::chunk_range(10, 4, k);
+        EXPECT_EQ(std::make_pair(r.begin, r.end), ten_in_four[k]) << k;
+    }
+    EXPECT_EQ(parvex::chunk_range(3, 3, 2).begin, 2u);
+    EXPECT_EQ(parvex::chunk_range(3, 3, 2).end, 3u);
+}
+
+struct RegionCase {
+    std::size_t workers, region_threads, items;
+};
+
+// Every item runs once; each chunk on one thread in increasing order; never more threads than P.
+TEST(Regions, EachChunkRunsInOrderOnOneThread) {
+    const RegionCase cases[] = {{1, 2, 3}, {1, 2, 1000}, {4, 5, 10}, {4, 5, 200}, {3, 2, 77}, {2, 3, 2}, {2, 3, 5000}};
+    for (const RegionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, P " << c.region_threads << ", " << c.items);
+        parvex::Executor executor = make_executor(c.workers, "pvx-chunks", 8192, 128, c.region_threads);
+        for (int round = 0; round < 20; ++round) {
+            ItemTrace trace(c.items);
+            ASSERT_TRUE(executor.for_each_index_with(c.items, [&](std::size_t i) { trace.record(i); }));
+            for (std::size_t i = 0; i < c.items; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
+            const std::size_t chunks = executor.plan_region(c.items).chunks;
+            for (std::size_t k = 0; k < chunks; ++k) {
+                const parvex::ChunkRange r = parvex::chunk_range(c.items, chunks, k);
+                for (std::size_t i = r.begin + 1; i < r.end; ++i) {
+                    ASSERT_EQ(trace.thread[i], trace.thread[i - 1]) << i;
+                    ASSERT_GT(trace.order[i], trace.order[i - 1]) << i;
+                }
             }
-        }
-        for (std::size_t i = 0; i < c.items; ++i) {
-            EXPECT_EQ(trace.thread[i] == std::this_thread::get_id(), i < c.chunk_starts[1]) << i;
+            const std::set<std::thread::id> threads(trace.thread.begin(), trace.thread.end());
+            EXPECT_LE(threads.size(), c.region_threads);
         }
     }
+}
+
+// With P = 2 only worker 0 is ever woken, however many workers there are: the others stay parked.
+TEST(Regions, AtMostPMinusOneWorkersEverHelp) {
+    parvex::Executor executor = make_executor(4, "pvx-p2", 8192, 128, 2);
+    ASSERT_TRUE(eventually([&] { return parvex_test::all_parked(executor.scheduler()); }));
+    std::mutex mutex;
+    std::set<std::string> names;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(executor.for_each_index_with(64, [&](std::size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::lock_guard lock(mutex);
+            names.emplace(platform::current_thread_name());
+        }));
+    }
+    names.erase("");  // the test's own thread
+    EXPECT_TRUE(names.empty() || names == std::set<std::string>{"pvx-p2-0"});
+    for (std::size_t w = 1; w < 4; ++w) EXPECT_TRUE(executor.scheduler().is_idle(w)) << w;
+}
+
+TEST(Regions, ASingleThreadRegionNeverTouchesTheWorkers) {
+    parvex::Executor executor = make_executor(2, "pvx-p1", 8192, 128, 1);
+    ItemTrace trace(100);
+    ASSERT_TRUE(executor.for_each_index_with(100, [&](std::size_t i) { trace.record(i); }));
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(trace.thread[i], std::this_thread::get_id()) << i;
+    EXPECT_EQ(executor.scheduler().in_flight().load(), 0);
+    EXPECT_EQ(executor.scheduler().completed(), 0u);
+}
+
+// Parked workers, a worker held by other work, fewer workers than P - 1, a worker busy with
+// another caller's region: the loop completes, every item once.
+TEST(Regions, ALoopCompletesWhateverTheWorkersDo) {
+    {
+        SCOPED_TRACE("parked");
+        parvex::Executor executor = make_executor(2, "pvx-parked", 8192, 128, 3);
+        ASSERT_TRUE(eventually([&] { return parvex_test::all_parked(executor.scheduler()); }));
+        ItemTrace trace(500);
+        ASSERT_TRUE(executor.for_each_index_with(500, [&](std::size_t i) { trace.record(i); }));
+        for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
+    }
+    {
+        SCOPED_TRACE("fewer workers than P - 1");
+        parvex::Executor executor = make_executor(1, "pvx-fewer", 8192, 128, 4);
+        ItemTrace trace(500);
+        ASSERT_TRUE(executor.for_each_index_with(500, [&](std::size_t i) { trace.record(i); }));
+        for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
+        EXPECT_LE(std::set<std::thread::id>(trace.thread.begin(), trace.thread.end()).size(), 2u);
+    }
+    {
+        SCOPED_TRACE("held by other work");
+        parvex::Executor executor = make_executor(1, "pvx-held", 8192, 128, 2);
+        parvex::Scheduler& s = executor.scheduler();
+        parvex_test::JobLog log;
+        std::atomic<bool> gate{false};
+        ASSERT_TRUE(s.admit(parvex_test::tracked_job(log, 0, &gate)));
+        ASSERT_TRUE(eventually([&] { return s.running().load() == 1; }));
+        ItemTrace trace(500);
+        ASSERT_TRUE(executor.for_each_index_with(500, [&](std::size_t i) { trace.record(i); }));
+        for (std::size_t i = 0; i < 500; ++i) {
+            ASSERT_EQ(trace.calls[i].load(), 1) << i;
+            ASSERT_EQ(trace.thread[i], std::this_thread::get_id()) << i;
+        }
+        gate.store(true);
+        // The helper starts after its region ended and finds nothing to do.
+        ASSERT_TRUE(eventually([&] { return s.completed() == 2 && s.in_flight().load() == 0; }));
+        for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
+    }
+    {
+        SCOPED_TRACE("busy with another region");
+        parvex::Executor executor = make_executor(1, "pvx-other", 8192, 128, 2);
+        std::atomic<bool> other_started{false};
+        ItemTrace other(40);
+        std::thread other_caller([&] {
+            auto done = executor.for_each_index_with(40, [&](std::size_t i) {
+                other_started.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                other.record(i);
+            });
+            EXPECT_TRUE(done);
+        });
+        ASSERT_TRUE(eventually([&] { return other_started.load(); }));
+        ItemTrace trace(500);
+        ASSERT_TRUE(executor.for_each_index_with(500, [&](std::size_t i) { trace.record(i); }));
+        other_caller.join();
+        for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(trace.calls[i].load(), 1) << i;
+        for (std::size_t i = 0; i < 40; ++i) ASSERT_EQ(other.calls[i].load(), 1) << i;
+    }
+}
+
+// A helper that has not started yet serves the caller's next loop: loops do not pile up helper
+// jobs behind a busy worker.
+TEST(Regions, AHelperStillQueuedServesTheNextLoopInsteadOfANewOne) {
+    parvex::Executor executor = make_executor(1, "pvx-queued", 8192, 128, 2);
+    parvex::Scheduler& s = executor.scheduler();
+    parvex_test::JobLog log;
+    std::atomic<bool> gate{false};
+    ASSERT_TRUE(s.admit(parvex_test::tracked_job(log, 0, &gate)));
+    ASSERT_TRUE(eventually([&] { return s.running().load() == 1; }));
+    std::atomic<int> calls{0};
+    for (int loop = 0; loop < 5; ++loop) {
+        ASSERT_TRUE(executor.for_each_index_with(10, [&](std::size_t) { calls.fetch_add(1); }));
+        EXPECT_EQ(s.in_flight().load(), 1) << loop;
+    }
+    EXPECT_EQ(calls.load(), 50);
+    gate.store(true);
+    ASSERT_TRUE(eventually([&] { return s.completed() == 2 && s.in_flight().load() == 0; }));
+    for (std::size_t i = 0; i < parvex::REGION_SLOTS; ++i) EXPECT_EQ(s.region_slot(i).waiting_helpers.load(), 0u);
 }
 
 TEST(IndexLoop, NothingToDoAndASingleItem) {
@@ -179,6 +318,35 @@ TEST(GlobalLoopsDeathTest, SmallLoopsDoNotCreateTheExecutor) {
         testing::ExitedWithCode(0), "");
 }
 
+// Runs in a child process pinned to one logical processor before its first loop: P is 1, every
+// loop runs on the calling thread and no worker is ever started to compete for that processor.
+TEST(GlobalLoopsDeathTest, APinnedProcessRunsItsLoopsOnTheCaller) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(static_cast<int>(platform::current_cpu_location().value_or(platform::CpuLocation{}).processor),
+                    &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) std::exit(2);
+            const auto caller = std::this_thread::get_id();
+            std::atomic<int> elsewhere{0};
+            std::atomic<int> calls{0};
+            parvex::for_each_index_with(1000, [&](std::size_t) {
+                calls.fetch_add(1);
+                if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+            });
+            std::vector<float> data(100000);
+            parvex::for_each_unit_task_mut_with(std::span<float>(data), 100, [&](std::size_t, std::span<float>) {
+                calls.fetch_add(1);
+                if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+            });
+            const bool no_workers = parvex_test::thread_names_with_prefix("parvex-worker").empty();
+            std::exit(parvex::global_region_threads() == 1 && calls == 2000 && elsewhere == 0 && no_workers ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(Nesting, LoopsInsideLoopBodiesRunInlineInOrder) {
     parvex::Executor executor = make_executor(3, "pvx-nest");
     constexpr std::size_t OUTER = 8;
@@ -199,14 +367,12 @@ TEST(Nesting, LoopsInsideLoopBodiesRunInlineInOrder) {
         EXPECT_EQ(inner_order[outer], expected) << outer;
         EXPECT_EQ(foreign_thread[outer].load(), 0) << outer;
     }
-    // Only the outer loop's chunks reached the workers.
-    EXPECT_TRUE(eventually([&] { return executor.scheduler().completed() == 3u; }));
 }
 
-// Both workers are held by jobs waiting on a gate and both rings are full: every chunk the loop
-// cannot admit runs on the calling thread, and the loop still completes.
+// Both workers are held by jobs waiting on a gate and both rings are full: the helpers the loop
+// cannot admit are counted as inline fallbacks, and the caller runs every chunk itself.
 TEST(FullRings, TheLoopCompletesOnTheCallingThread) {
-    parvex::Executor executor = make_executor(2, "pvx-full", 4);  // rings of 2
+    parvex::Executor executor = make_executor(2, "pvx-full", 4, 128, 3);  // rings of 2
     parvex::Scheduler& s = executor.scheduler();
     parvex_test::JobLog log;
     std::atomic<bool> gate{false};
@@ -226,47 +392,77 @@ TEST(FullRings, TheLoopCompletesOnTheCallingThread) {
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(trace.calls[i].load(), 1);
         EXPECT_EQ(trace.thread[i], std::this_thread::get_id());
+        if (i > 0) {
+            EXPECT_GT(trace.order[i], trace.order[i - 1]);
+        }
     }
-    // Chunks 1 and 2 were refused and ran first, then chunk 0.
     EXPECT_EQ(s.inline_fallbacks(), 2u);
-    EXPECT_GT(trace.order[0], trace.order[8]);
+    EXPECT_EQ(s.region_slot(0).waiting_helpers.load(), 0u);  // refused helpers are not waited for
     gate.store(true);
     ASSERT_TRUE(eventually([&] { return log.runs.load() == 6; }));
 }
 
-TEST(Failures, ABodyFailingOnAWorkerFailsTheLoopAfterTheOthersFinish) {
-    parvex::Executor executor = make_executor(4, "pvx-fail1");
-    ItemTrace trace(10);
-    auto result = executor.for_each_index_with(10, [&](std::size_t i) {
-        if (i == 9) throw std::runtime_error("item 9 failed");
-        trace.record(i);
-    });
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), ExecutorError::spawn_failed(TaskError{TaskError::Kind::Cancelled}));
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(trace.calls[i].load(), 1) << i;
-    ASSERT_TRUE(result.error().body_failure());
-    try {
-        std::rethrow_exception(result.error().body_failure());
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "item 9 failed");
+struct FailureCase {
+    const char* name;
+    bool caller_fails, worker_fails;
+    const char* debug;
+    const char* cause;
+};
+
+// The caller waits in its first item until a worker has run one, so both take part. A failure on
+// the caller wins (Panicked, with the caller's exception); else a failure on a worker (Cancelled,
+// with the worker's). The other items still run, once each.
+TEST(Failures, WhereTheBodyFailedDecidesTheError) {
+    const FailureCase cases[] = {
+        {"worker", false, true, "SpawnFailed(Cancelled)", "worker item"},
+        {"caller", true, false, "SpawnFailed(Panicked)", "caller item"},
+        {"both", true, true, "SpawnFailed(Panicked)", "caller item"},
+    };
+    parvex::Executor executor = make_executor(1, "pvx-fail", 8192, 128, 2);
+    std::uint64_t failed_jobs = 0;
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t N = 20;
+        std::vector<std::atomic<int>> calls(N);
+        std::atomic<int> thrown{0};
+        std::atomic<bool> worker_ran{false};
+        auto result = executor.for_each_index_with(N, [&](std::size_t i) {
+            if (on_a_worker()) {
+                worker_ran.store(true);
+                if (c.worker_fails) {
+                    thrown.fetch_add(1);
+                    throw std::runtime_error("worker item");
+                }
+            } else {
+                if (!eventually([&] { return worker_ran.load(); })) throw std::logic_error("no worker came");
+                if (c.caller_fails) {
+                    thrown.fetch_add(1);
+                    throw std::runtime_error("caller item");
+                }
+            }
+            calls[i].fetch_add(1);
+        });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(parvex::debug(result.error()), c.debug);
+        ASSERT_TRUE(result.error().body_failure());
+        try {
+            std::rethrow_exception(result.error().body_failure());
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), c.cause);
+        }
+        int ran = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            EXPECT_LE(calls[i].load(), 1) << i;
+            ran += calls[i].load();
+        }
+        EXPECT_EQ(ran + thrown.load(), static_cast<int>(N));
+        if (c.worker_fails) ++failed_jobs;
+        EXPECT_TRUE(eventually([&] { return executor.scheduler().failed() == failed_jobs; }));
     }
-    EXPECT_EQ(executor.scheduler().failed(), 1u);
     // The worker survived: the executor keeps working.
     ItemTrace again(10);
     ASSERT_TRUE(executor.for_each_index_with(10, [&](std::size_t i) { again.record(i); }));
-    EXPECT_TRUE(eventually([&] { return executor.scheduler().completed() == 3u + 4u; }));
-}
-
-TEST(Failures, ABodyFailingOnTheCallerFailsTheLoopAsPanicked) {
-    parvex::Executor executor = make_executor(2, "pvx-fail0");
-    std::atomic<int> others{0};
-    auto result = executor.for_each_index_with(6, [&](std::size_t i) {
-        if (i == 0) throw std::logic_error("first item");
-        others.fetch_add(1);
-    });
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(parvex::debug(result.error()), "SpawnFailed(Panicked)");
-    EXPECT_EQ(others.load(), 4);  // item 1 shares chunk 0 and never ran; the other chunks did
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(again.calls[i].load(), 1) << i;
 }
 
 template <class Loop>
@@ -285,33 +481,35 @@ void expect_global_stop(Loop&& loop, const std::string& message, const char* cau
     }
 }
 
+// Each body fails on a worker (the caller waits for one to arrive) or on the caller.
 TEST(GlobalLoops, FailuresBecomeTheLoopsStopMessages) {
-    const std::size_t workers = parvex::global_executor().worker_count();
-    if (workers < 1) GTEST_SKIP();
-    const std::size_t n = 4 * (workers + 1);
-    const std::size_t last = n - 1;  // in the last chunk, which a worker runs
+    if (parvex::global_region_threads() < 2) GTEST_SKIP() << "loops of a one-processor process run inline";
+    std::atomic<bool> worker_ran{false};
+    auto fail_on = [&](bool worker, const char* text) {
+        if (on_a_worker()) {
+            worker_ran.store(true);
+            if (worker) throw std::runtime_error(text);
+        } else {
+            if (!eventually([&] { return worker_ran.load(); })) throw std::logic_error("no worker came");
+            if (!worker) throw std::runtime_error(text);
+        }
+    };
+    const std::size_t n = 64;
+    expect_global_stop([&] { parvex::for_each_index_with(n, [&](std::size_t) { fail_on(true, "index body"); }); },
+                       "parvex global executor: for_each_index_with: SpawnFailed(Cancelled)", "index body");
+    worker_ran.store(false);
     expect_global_stop(
         [&] {
-            parvex::for_each_index_with(n, [&](std::size_t i) {
-                if (i == last) throw std::runtime_error("index body");
-            });
-        },
-        "parvex global executor: for_each_index_with: SpawnFailed(Cancelled)", "index body");
-    expect_global_stop(
-        [&] {
-            parvex::for_each_unit_task_range_with(n * 10, 10, [&](std::size_t start, std::size_t) {
-                if (start == 0) throw std::runtime_error("range body");
-            });
+            parvex::for_each_unit_task_range_with(n * 10, 10,
+                                                  [&](std::size_t, std::size_t) { fail_on(false, "range body"); });
         },
         "parvex global executor: for_each_unit_task_range_with: SpawnFailed(Panicked)", "range body");
+    worker_ran.store(false);
     std::vector<int> data(n * 3);
     expect_global_stop(
         [&] {
-            parvex::for_each_unit_task_mut_with(std::span<int>(data), 3, [&](std::size_t start, std::span<int>) {
-                if (start == last * 3) {
-                    throw std::runtime_error("slice body");
-                }
-            });
+            parvex::for_each_unit_task_mut_with(std::span<int>(data), 3,
+                                                [&](std::size_t, std::span<int>) { fail_on(true, "slice body"); });
         },
         "parvex global executor: for_each_unit_task_mut_with: SpawnFailed(Cancelled)", "slice body");
 }

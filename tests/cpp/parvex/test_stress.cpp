@@ -105,8 +105,10 @@ TEST(Stress, ManySubmittersOnTheGlobalExecutor) {
     EXPECT_EQ(s.failed(), failed_before);
 }
 
+// P = 5: every region may wake all four workers, so helpers of different submitters meet on the
+// same workers and many reach their slot after its region ended.
 TEST(Stress, ManySubmittersOnFourWorkers) {
-    parvex::Executor executor = parvex_test::make_executor(4, "pvx-stress", 64);
+    parvex::Executor executor = parvex_test::make_executor(4, "pvx-stress", 64, 128, 5);
     run_stress(&executor, parvex_test::stress_seconds(1.0) / 2, 3);
     EXPECT_EQ(executor.scheduler().failed(), 0u);
 }

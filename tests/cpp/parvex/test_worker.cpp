@@ -1,10 +1,14 @@
-// Worker threads: running, stealing, parking and waking, idle maintenance, and the two region
-// waits.
+// Worker threads: running, stealing, parking and waking, idle maintenance; regions: claiming
+// chunks, helpers that come late, the owner's wait, failures.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "executor_support.hpp"
 #include "parvex/region.hpp"
@@ -78,101 +82,114 @@ TEST(Worker, IdleMaintenanceShrinksGrownDeques) {
     EXPECT_EQ(s.worker(0).queue.deque(1).retired_count(), 0u);
 }
 
-// A job that signals a region latch when it runs (or is dropped).
-struct RegionJobPayload {
-    parvex::RegionLatch* latch;
-    std::atomic<std::uint64_t>* runs;
-    std::atomic<std::uint64_t>* thread;  // the kernel id of the thread that ran it
+// A region over `items` items that records, per item, how often and on which thread it ran.
+struct RecordedRegion {
+    explicit RecordedRegion(std::size_t items) : calls(items), thread(items) {}
+    std::vector<std::atomic<int>> calls;
+    std::vector<std::atomic<std::uint64_t>> thread;
+    std::function<void(std::size_t)> extra = [](std::size_t) {};
+
+    static void run(const void* context, std::size_t begin, std::size_t end) {
+        auto& self = *static_cast<RecordedRegion*>(const_cast<void*>(context));
+        for (std::size_t i = begin; i < end; ++i) {
+            self.extra(i);
+            self.calls[i].fetch_add(1);
+            self.thread[i].store(platform::current_thread_id());
+        }
+    }
+    parvex::RangeBody body() { return {this, &RecordedRegion::run}; }
 };
 
-parvex::Job region_job(parvex::RegionLatch& latch, std::atomic<std::uint64_t>& runs,
-                       std::atomic<std::uint64_t>& thread) {
-    parvex::Job job{};
-    job.store_payload(RegionJobPayload{&latch, &runs, &thread});
-    job.run = [](parvex::Job* self, std::size_t) noexcept -> std::uint8_t {
-        auto p = self->load_payload<RegionJobPayload>();
-        p.runs->fetch_add(1);
-        p.thread->store(platform::current_thread_id());
-        parvex::signal_region(*p.latch, true);
-        return 1;
-    };
-    job.abort = [](parvex::Job* self) noexcept {
-        parvex::signal_region(*self->load_payload<RegionJobPayload>().latch, false);
-    };
-    return job;
+// Owner and helpers on several threads claim from one slot: every chunk exactly once.
+TEST(Region, ChunksAreClaimedExactlyOnceAcrossThreads) {
+    parvex::RegionSlot slot;
+    for (int round = 0; round < 50; ++round) {
+        constexpr std::size_t ITEMS = 1000;
+        constexpr std::uint32_t CHUNKS = 97;
+        RecordedRegion region(ITEMS);
+        const parvex::RangeBody body = region.body();
+        parvex::open_region(slot, body, ITEMS, CHUNKS);
+        std::vector<std::thread> helpers;
+        for (int h = 0; h < 3; ++h)
+            helpers.emplace_back([&] { EXPECT_TRUE(parvex::run_chunks(slot, false, nullptr)); });
+        std::exception_ptr failure;
+        EXPECT_TRUE(parvex::run_chunks(slot, true, &failure));
+        parvex::wait_for_region(slot, CHUNKS);
+        for (auto& helper : helpers) helper.join();
+        EXPECT_EQ(slot.finished.load(), CHUNKS);
+        for (std::size_t i = 0; i < ITEMS; ++i) ASSERT_EQ(region.calls[i].load(), 1) << i;
+        EXPECT_FALSE(parvex::claim_chunk(slot).has_value());
+    }
 }
 
-// The only worker admits jobs of a region and waits for it: it must run them itself.
-TEST(RegionWait, AWorkerHelpsWhileItWaits) {
-    parvex::Executor executor = make_executor(1, "pvx-help");
-    parvex::Scheduler& s = executor.scheduler();
-    struct Outer {
-        parvex::Scheduler* scheduler;
-        std::atomic<std::uint64_t> inner_runs{0};
-        std::atomic<std::uint64_t> inner_thread{0};
-        std::atomic<std::uint64_t> outer_thread{0};
-        std::atomic<bool> done{false};
-    } outer;
-    outer.scheduler = &s;
-    parvex::Job job{};
-    job.store_payload(&outer);
-    job.run = [](parvex::Job* self, std::size_t) noexcept -> std::uint8_t {
-        Outer& o = *self->load_payload<Outer*>();
-        o.outer_thread.store(platform::current_thread_id());
-        parvex::RegionLatch latch(*o.scheduler);
-        for (int i = 0; i < 5; ++i) {
-            latch.remaining.fetch_add(1);
-            if (!o.scheduler->admit(region_job(latch, o.inner_runs, o.inner_thread))) std::abort();
-        }
-        parvex::wait_for_region(latch);
-        o.done.store(true);
-        return 1;
-    };
-    job.abort = parvex::abort_nothing;
-    ASSERT_TRUE(s.admit(job));
-    ASSERT_TRUE(eventually([&] { return outer.done.load(); }));
-    EXPECT_EQ(outer.inner_runs.load(), 5u);
-    EXPECT_EQ(outer.inner_thread.load(), outer.outer_thread.load());
+// A helper that reaches a slot with nothing open (before any region, or after its region ended)
+// runs nothing and touches no region state.
+TEST(Region, AHelperFindingNothingOpenLeavesAtOnce) {
+    parvex::RegionSlot slot;
+    EXPECT_TRUE(parvex::run_chunks(slot, false, nullptr));
+    EXPECT_EQ(slot.finished.load(), 0u);
+    RecordedRegion region(4);
+    const parvex::RangeBody body = region.body();
+    parvex::open_region(slot, body, 4, 2);
+    std::exception_ptr failure;
+    ASSERT_TRUE(parvex::run_chunks(slot, true, &failure));
+    EXPECT_TRUE(parvex::run_chunks(slot, false, nullptr));
+    EXPECT_EQ(slot.finished.load(), 2u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(region.calls[i].load(), 1);
 }
 
-TEST(RegionWait, ANonWorkerBlockedPastItsPollsWakesOnTheLastSignal) {
-    parvex::Executor executor = make_executor(1, "pvx-block");
-    parvex::RegionLatch latch(executor.scheduler());
-    latch.remaining.store(2);
-    std::thread signaller([&] {
+// The owner spins only for a bounded time: a helper holding the last chunk for 30 ms finds it
+// asleep, and the last finish wakes it.
+TEST(Region, AnOwnerWaitingLongSleepsAndTheLastChunkWakesIt) {
+    parvex::RegionSlot slot;
+    RecordedRegion region(2);
+    std::atomic<bool> helper_holds{false};
+    std::atomic<bool> owner_was_asleep{false};
+    region.extra = [&](std::size_t i) {
+        if (i != 1) return;
+        helper_holds.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        parvex::signal_region(latch, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        parvex::signal_region(latch, false);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    parvex::block_on_latch(latch);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    signaller.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(120));
-    EXPECT_EQ(latch.remaining.load(), 0u);
-    EXPECT_EQ(latch.failed.load(), 1u);
+        owner_was_asleep.store(slot.owner_sleeping.load() == 1);
+    };
+    const parvex::RangeBody body = region.body();
+    parvex::open_region(slot, body, 2, 2);
+    ASSERT_EQ(parvex::claim_chunk(slot)->chunk, 0u);  // the owner's
+    std::thread helper([&] { parvex::run_chunks(slot, false, nullptr); });
+    ASSERT_TRUE(eventually([&] { return helper_holds.load(); }));
+    RecordedRegion::run(&region, 0, 1);
+    slot.finished.fetch_add(1);
+    parvex::wait_for_region(slot, 2);
+    helper.join();
+    EXPECT_TRUE(owner_was_asleep.load());
+    EXPECT_EQ(slot.owner_sleeping.load(), 0u);
+    EXPECT_EQ(region.calls[1].load(), 1);
 }
 
-TEST(RegionWait, TheLastSignalBumpsTheRegionWordOnlyOnce) {
-    parvex::Executor executor = make_executor(1, "pvx-word");
-    parvex::RegionLatch latch(executor.scheduler());
-    latch.remaining.store(3);
-    const std::uint32_t before = executor.scheduler().region_word().load();
-    parvex::signal_region(latch, true);
-    parvex::signal_region(latch, true);
-    EXPECT_EQ(executor.scheduler().region_word().load(), before);
-    parvex::signal_region(latch, true);
-    EXPECT_EQ(executor.scheduler().region_word().load(), before + 1);
-}
-
-// A signal beyond the region's count is a defect that cannot be survived (a job may be running
-// on another thread): it ends the process with the stop's message.
-TEST(RegionWaitDeathTest, ASignalTooManyEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    parvex::Scheduler s(1, 8, 16);
-    parvex::RegionLatch latch(s);
-    EXPECT_DEATH(parvex::signal_region(latch, true), "invariant: region latch is signalled once per admitted job");
+// A helper's failures are counted in the slot with the first exception; the owner's are handed
+// back to the owner alone. Every chunk still finishes, so the region ends.
+TEST(Region, FailuresOfHelpersAndOwnerAreKeptApart) {
+    for (const bool owner : {false, true}) {
+        SCOPED_TRACE(owner ? "owner" : "helper");
+        parvex::RegionSlot slot;
+        RecordedRegion region(6);
+        region.extra = [](std::size_t i) {
+            if (i == 1 || i == 4) throw std::runtime_error("item " + std::to_string(i));
+        };
+        const parvex::RangeBody body = region.body();
+        parvex::open_region(slot, body, 6, 6);
+        std::exception_ptr owner_failure;
+        std::thread([&] { EXPECT_FALSE(parvex::run_chunks(slot, owner, &owner_failure)); }).join();
+        EXPECT_EQ(slot.finished.load(), 6u);
+        EXPECT_EQ(slot.failed.load(), owner ? 0u : 2u);
+        EXPECT_EQ(static_cast<bool>(slot.first_failure), !owner);
+        EXPECT_EQ(static_cast<bool>(owner_failure), owner);
+        try {
+            std::rethrow_exception(owner ? owner_failure : slot.first_failure);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "item 1");
+        }
+        for (std::size_t i : {0, 2, 3, 5}) EXPECT_EQ(region.calls[i].load(), 1) << i;
+    }
 }
 
 TEST(RegionDepth, NestsAndRestores) {
