@@ -181,6 +181,18 @@ void enable_leak_detector() noexcept {
     update_recording_flag();
 }
 
+void lock_recorders_for_fork() noexcept {
+    g_switch_mutex.lock();
+    for (std::size_t i = 0; i < SHARDS; ++i) interner()[i].mutex.lock();
+    for (std::size_t i = 0; i < SHARDS; ++i) live_table()[i].mutex.lock();
+}
+
+void unlock_recorders_after_fork() noexcept {
+    for (std::size_t i = SHARDS; i-- > 0;) live_table()[i].mutex.unlock();
+    for (std::size_t i = SHARDS; i-- > 0;) interner()[i].mutex.unlock();
+    g_switch_mutex.unlock();
+}
+
 bool profiler_enabled() noexcept { return g_profiler_enabled.load(); }
 bool leak_detector_enabled() noexcept { return g_leak_detector_enabled.load(); }
 std::uint64_t profiler_sample_interval() noexcept { return g_sample_interval.load(); }

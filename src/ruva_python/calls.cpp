@@ -36,7 +36,15 @@ PyObject* elementwise_call(const Call& call, ruva::BinaryOp op) {
     if (!layout) ruva::stop("C-contiguous layout must construct");
     const ruva::ArrayViewMut<float, 2> out{static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result))),
                                            a.len, *layout, false};
-    const auto status = without_gil([&] { return ruva::binary_map(op, out, a, b); });
+    ruva::Status status;
+    try {
+        status = without_gil([&] { return ruva::binary_map(op, out, a, b); });
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended without the lock (see without_gil): touch nothing
+    } catch (...) {
+        Py_DECREF(result);  // a stop of the computation; the call frame reports it
+        throw;
+    }
     if (!status) {
         Py_DECREF(result);
         return raise_array_error(status.error());
