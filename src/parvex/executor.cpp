@@ -1,13 +1,17 @@
 #include "parvex/executor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <new>
 
+#include "parvex/futex_mutex.hpp"
 #include "parvex/loops.hpp"
 #include "parvex/region.hpp"
 #include "parvex/stop.hpp"
 #include "parvex/thread_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/fork.hpp"
 #include "quarne/topology.hpp"
 
 namespace parvex {
@@ -177,19 +181,58 @@ std::expected<void, ExecutorError> Executor::run_region(std::size_t n, const Ran
     return {};
 }
 
+namespace {
+
+// The process-wide executor: null until first use. Creators serialise on `create`; readers take
+// the pointer without a lock once it is set.
+struct GlobalExecutor {
+    FutexMutex create;
+    std::atomic<Executor*> executor{nullptr};
+};
+
+GlobalExecutor& global() {
+    // Never destroyed: workers may still run while static destructors do.
+    static GlobalExecutor* const state = new GlobalExecutor;
+    return *state;
+}
+
+// In a child made by fork() only the forking thread exists: the executor's workers are gone, and
+// a loop would hand its chunks to them and wait for ever. The child forgets the executor (its
+// memory is left as it is, never touched again) and makes a new one, with new workers of the same
+// names, on first use. A thread that was creating one at the fork may have held `create`.
+void forget_executor_in_child() {
+    GlobalExecutor& state = global();
+    state.executor.store(nullptr, std::memory_order_relaxed);
+    new (&state.create) FutexMutex;
+}
+
+Executor* create_global_executor() {
+    const quarne::ProcessorTopology topology = quarne::discover();
+    ExecutorConfig config;
+    config.thread_name = "parvex-worker";
+    config.worker_count = std::max<std::size_t>(topology.logical_processor_count, 1);
+    config.admission_capacity = 8192;
+    config.local_queue_initial_capacity = 128;
+    auto created = Executor::create(config);
+    if (!created) stop("initialize global Parvex executor: " + debug(created.error()));
+    return new Executor(std::move(*created));
+}
+
+}  // namespace
+
 Executor& global_executor() {
-    static Executor* const executor = [] {
-        const quarne::ProcessorTopology topology = quarne::discover();
-        ExecutorConfig config;
-        config.thread_name = "parvex-worker";
-        config.worker_count = std::max<std::size_t>(topology.logical_processor_count, 1);
-        config.admission_capacity = 8192;
-        config.local_queue_initial_capacity = 128;
-        auto created = Executor::create(config);
-        if (!created) stop("initialize global Parvex executor: " + debug(created.error()));
-        // Never destroyed: the workers live until the process ends.
-        return new Executor(std::move(*created));
-    }();
+    GlobalExecutor& state = global();
+    if (Executor* executor = state.executor.load(std::memory_order_acquire)) [[likely]]
+        return *executor;
+    FutexGuard lock(state.create);
+    Executor* executor = state.executor.load(std::memory_order_relaxed);
+    if (executor == nullptr) {
+        static const bool fork_handler_registered =
+            platform::register_fork_handlers(nullptr, nullptr, &forget_executor_in_child);
+        (void)fork_handler_registered;
+        executor = create_global_executor();
+        state.executor.store(executor, std::memory_order_release);
+    }
     return *executor;
 }
 

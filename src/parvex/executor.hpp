@@ -68,7 +68,9 @@ private:
 
 // The process-wide executor: one worker per logical processor of the topology, created by a
 // one-time initialiser that concurrent first users wait for. A failure to create it raises the
-// stop "initialize global Parvex executor: <debug of the error>".
+// stop "initialize global Parvex executor: <debug of the error>". A child made by fork() has none
+// of the parent's workers: there the executor counts as absent and is created anew (with workers
+// of the same names) on first use.
 Executor& global_executor();
 
 // Number of units of `unit` items that cover `total` items; stops on a unit of 0.
