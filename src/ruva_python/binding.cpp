@@ -135,8 +135,6 @@ void raise_caught(std::exception_ptr caught) noexcept {
         std::rethrow_exception(caught);
     } catch (const std::exception& stop) {
         PyErr_SetString(InternalError, stop.what());
-    } catch (...) {
-        PyErr_SetString(InternalError, "internal defect: unknown stop");
     }
 }
 

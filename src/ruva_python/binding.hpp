@@ -16,8 +16,6 @@
 
 #include "ruva_python/python.hpp"
 
-#include <cxxabi.h>
-
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -43,7 +41,7 @@ int gil_hold_count() noexcept;
 
 // Runs `body` inside the call frame. Exceptions become Python errors: storage that could not be
 // allocated (platform::AllocationFailure, std::bad_alloc, or a parallel loop stopped by one) is
-// MemoryError with the allocation's text, any other exception (an internal-defect stop) is
+// MemoryError with the allocation's text, any other std::exception (an internal-defect stop) is
 // InternalError with the stop message. Not noexcept: a thread that the interpreter ends at exit
 // unwinds through it (see without_gil).
 template <class F>
@@ -170,7 +168,7 @@ bool init_numpy_types();
 namespace detail {
 void enter_frame() noexcept;
 void leave_frame() noexcept;
-// Sets the Python error for an exception caught at the boundary (see call_frame).
+// Sets the Python error for a std::exception caught at the boundary (see call_frame).
 void raise_caught(std::exception_ptr caught) noexcept;
 // MemoryError with the text of an allocation failure.
 PyObject* raise_memory_error(const std::bad_alloc& failure) noexcept;
@@ -212,9 +210,10 @@ PyObject* call_frame(F&& body) {
     PyObject* result = nullptr;
     try {
         result = body();
-    } catch (abi::__forced_unwind&) {
-        throw;  // the interpreter ending this thread at exit: it must reach the interpreter's frames
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Every exception of this library derives from std::exception. The only other one that
+        // reaches here is the forced unwind by which the interpreter ends a thread at exit; it
+        // must pass on to the interpreter's frames.
         detail::raise_caught(std::current_exception());
         result = nullptr;
     }
@@ -230,10 +229,8 @@ auto without_gil(F&& work) {
     std::exception_ptr failure;
     try {
         result.emplace(std::forward<F>(work)());
-    } catch (abi::__forced_unwind&) {
-        throw;  // never re-acquire the lock for a thread that is being ended
-    } catch (...) {
-        failure = std::current_exception();
+    } catch (const std::exception&) {
+        failure = std::current_exception();  // (a forced unwind, never ours, passes without the lock)
     }
     detail::reacquire_lock(released);
     if (failure) std::rethrow_exception(failure);

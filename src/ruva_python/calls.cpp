@@ -39,9 +39,7 @@ PyObject* elementwise_call(const Call& call, ruva::BinaryOp op) {
     ruva::Status status;
     try {
         status = without_gil([&] { return ruva::binary_map(op, out, a, b); });
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended without the lock (see without_gil): touch nothing
-    } catch (...) {
+    } catch (const std::exception&) {
         Py_DECREF(result);  // a stop of the computation; the call frame reports it
         throw;
     }
