@@ -2,9 +2,9 @@
 // back.
 //
 // Before the fork the forking thread takes every shared lock of the allocator (the decay control,
-// the segment and huge pools, the recorders' tables), so no other thread is half-way through
-// changing one; parent and child release them afterwards. The heaps of threads that do not exist
-// in the child are left where they are: nothing allocates from them any more, and blocks of their
+// the segment and huge pools) and waits until no thread works in the recorders' tables, so no
+// other thread is half-way through changing one of them; parent and child release them afterwards. The heaps of threads
+// that do not exist in the child are left where they are: nothing allocates from them any more, and blocks of their
 // segments that the child frees become remote frees that nobody folds back, which is safe (that
 // memory stays unused in the child). The forking thread's own heap is whole, since fork() is never
 // called from inside the allocator.
@@ -27,13 +27,13 @@ void prepare() {
 }
 
 void parent() {
-    unlock_recorders_after_fork();
+    unlock_recorders_after_fork(false);
     unlock_pools_after_fork();
     unlock_decay_after_fork();
 }
 
 void child() {
-    unlock_recorders_after_fork();
+    unlock_recorders_after_fork(true);
     unlock_pools_after_fork();
     restart_decay_in_child();
 }

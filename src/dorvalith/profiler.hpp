@@ -28,9 +28,10 @@ void enable_profiler(std::uint64_t sample_interval) noexcept;
 void enable_leak_detector() noexcept;
 bool profiler_enabled() noexcept;
 
-// Fork (fork.cpp): every recorder lock is held across the fork, so the child's tables are whole.
+// Fork (fork.cpp): no thread works in the recorders' tables across the fork, so the child's
+// tables are whole and their locks free.
 void lock_recorders_for_fork() noexcept;
-void unlock_recorders_after_fork() noexcept;
+void unlock_recorders_after_fork(bool in_child) noexcept;
 bool leak_detector_enabled() noexcept;
 std::uint64_t profiler_sample_interval() noexcept;
 

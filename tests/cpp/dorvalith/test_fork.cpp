@@ -5,12 +5,15 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../fork_support.hpp"
 #include "dorvalith/allocator.hpp"
 #include "dorvalith/decay.hpp"
+#include "dorvalith/profiler.hpp"
 #include "dorvalith/segment.hpp"
 #include "platform/clock.hpp"
 #include "test_support.hpp"
@@ -45,8 +48,9 @@ bool churn_segments() {
     return all;
 }
 
-TEST(AllocatorFork, ChildrenOfABusyProcessAllocateThroughEveryPool) {
-    if (!fork_test::kForkWithThreadsSupported) GTEST_SKIP() << "fork with threads under ThreadSanitizer";
+// Forks `children` children while three threads allocate and free; returns the outcomes that
+// were not a clean exit.
+std::vector<std::string> fork_while_busy(int children) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
@@ -56,7 +60,8 @@ TEST(AllocatorFork, ChildrenOfABusyProcessAllocateThroughEveryPool) {
     threads.emplace_back([&] {
         while (!stop.load(std::memory_order_relaxed)) std::thread(churn_segments).join();
     });
-    for (int child = 0; child < 40; ++child) {
+    std::vector<std::string> failures;
+    for (int child = 0; child < children; ++child) {
         const std::string outcome = fork_test::run_in_child(
             [] {
                 bool segments = false;
@@ -64,10 +69,29 @@ TEST(AllocatorFork, ChildrenOfABusyProcessAllocateThroughEveryPool) {
                 return churn_huge(100) && segments;
             },
             20.0);
-        EXPECT_EQ(outcome, "exited 0") << "child " << child;
+        if (outcome != "exited 0") failures.push_back("child " + std::to_string(child) + ": " + outcome);
     }
     stop.store(true);
     for (std::thread& t : threads) t.join();
+    return failures;
+}
+
+TEST(AllocatorFork, ChildrenOfABusyProcessAllocateThroughEveryPool) {
+    if (!fork_test::kForkWithThreadsSupported) GTEST_SKIP() << "fork with threads under ThreadSanitizer";
+    EXPECT_EQ(fork_while_busy(40), std::vector<std::string>{});
+}
+
+// The same with the leak detector recording every block: the recorders' tables are busy too.
+TEST(AllocatorFork, ChildrenOfABusyProcessRecordThroughTheRecorders) {
+    if (!fork_test::kForkWithThreadsSupported) GTEST_SKIP() << "fork with threads under ThreadSanitizer";
+    IN_FRESH_PROCESS({
+        setenv("DORVALITH_LEAK_DETECTOR", "1", 1);
+        std::thread([] { dorvalith::free(allocate(64, 64)); }).join();
+        CHILD_CHECK(leak_detector_enabled());
+        const std::vector<std::string> failures = fork_while_busy(20);
+        for (const std::string& failure : failures) std::fprintf(stderr, "%s\n", failure.c_str());
+        CHILD_CHECK(failures.empty());
+    });
 }
 
 // The decay thread does not survive a fork; the child starts its own.
