@@ -8,7 +8,7 @@ BUILD := build/py
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export PATH := $(abspath $(VENV))/bin:$(PATH)
 
-.PHONY: all setup build demo stub test test-cpp test-python bench bench-python tsan asan clean
+.PHONY: all setup build demo stub test test-cpp test-python bench bench-python tsan asan asan-python clean
 
 all: build
 
@@ -74,6 +74,23 @@ asan: setup
 	$(call SAN_SETUP,build/asan,address$(comma)undefined)
 	RUVA_STRESS_SECONDS=20 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1" \
 		$(VENV)/bin/meson test -C build/asan --print-errorlogs --num-processes 1 -t 10
+
+# The module itself under AddressSanitizer and UndefinedBehaviorSanitizer, over tests/python. It is
+# installed into its own folder (build/asan-python/site, which comes first on PYTHONPATH) and its
+# allocator and large buffers come from the system heap (system_heap), so ASAN sees every block.
+# The interpreter is not instrumented: the sanitizer runtimes are preloaded into it, and leaks are
+# not reported (the interpreter keeps objects alive until exit by design).
+ASAN_PY := build/asan-python
+SAN_RUNTIMES = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+
+asan-python: setup
+	$(VPY) -m pip install --disable-pip-version-check -q --no-build-isolation --no-deps --upgrade \
+		--target $(ASAN_PY)/site -Cbuild-dir=$(ASAN_PY)/build -Csetup-args=-Dwerror=true \
+		-Csetup-args=-Dbuildtype=debugoptimized -Csetup-args=-Db_ndebug=false \
+		-Csetup-args=-Db_sanitize=address$(comma)undefined -Csetup-args=-Dsystem_heap=true .
+	LD_PRELOAD="$(SAN_RUNTIMES)" PYTHONPATH=$(abspath $(ASAN_PY)/site) \
+		ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+		$(VPY) -m pytest -q -p no:cacheprovider tests/python
 
 clean:
 	rm -rf build

@@ -136,6 +136,20 @@ void kick_decay() noexcept {
     spin_unlock(g_control.mutex);
 }
 
+void lock_decay_for_fork() noexcept { spin_lock(g_control.mutex); }
+
+void unlock_decay_after_fork() noexcept { spin_unlock(g_control.mutex); }
+
+void restart_decay_in_child() noexcept {
+    // The decay thread did not survive the fork: a fresh control block, and a new thread when a
+    // cadence is configured.
+    g_control.kick.store(0, std::memory_order_relaxed);
+    g_control.futex.store(0, std::memory_order_relaxed);
+    spin_unlock(g_control.mutex);
+    const bool was_running = g_running.exchange(0, std::memory_order_acq_rel) != 0;
+    if (was_running && purge_cadence_ms() != 0) start_decay();
+}
+
 void start_decay() noexcept {
     if (purge_cadence_ms() == 0) {
         kick_decay();

@@ -18,6 +18,12 @@ void start_decay() noexcept;
 void kick_decay() noexcept;
 bool decay_running() noexcept;
 
+// Fork (fork.cpp): the control lock is held across the fork; in the child the decay thread,
+// which did not survive, is started again if it was running.
+void lock_decay_for_fork() noexcept;
+void unlock_decay_after_fork() noexcept;
+void restart_decay_in_child() noexcept;
+
 // The interval after a pass that returned `progress_bytes`, from interval `current` and cadence
 // `cadence` (milliseconds).
 std::uint64_t next_decay_interval(std::uint64_t current, std::uint64_t cadence, std::uint64_t progress_bytes) noexcept;

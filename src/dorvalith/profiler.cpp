@@ -13,6 +13,7 @@
 #include "dorvalith/fatal.hpp"
 #include "platform/clock.hpp"
 #include "platform/stack_walk.hpp"
+#include "platform/thread.hpp"
 
 namespace dorvalith {
 
@@ -31,6 +32,30 @@ std::atomic<std::uint64_t> g_sample_interval{524288};
 
 thread_local bool tl_in_recorder = false;
 thread_local SamplerState tl_sampler;
+
+// Across fork(): a thread working in the tables counts itself in g_threads_inside; a fork raises
+// g_fork_pending, waits until nobody is inside and keeps newcomers waiting until it is done, so
+// the child finds every table whole and every shard lock free. (Holding the 128 shard mutexes
+// across the fork would do the same, but ThreadSanitizer cannot follow that many held locks.)
+std::atomic<std::uint32_t> g_threads_inside{0};
+std::atomic<bool> g_fork_pending{false};
+
+class InsideTables {
+public:
+    InsideTables() noexcept {
+        // Sequentially consistent on both sides: either the fork sees this thread inside, or this
+        // thread sees the fork pending.
+        for (;;) {
+            g_threads_inside.fetch_add(1);
+            if (!g_fork_pending.load()) return;
+            g_threads_inside.fetch_sub(1);
+            while (g_fork_pending.load(std::memory_order_relaxed)) platform::yield_now();
+        }
+    }
+    ~InsideTables() { g_threads_inside.fetch_sub(1); }
+    InsideTables(const InsideTables&) = delete;
+    InsideTables& operator=(const InsideTables&) = delete;
+};
 
 struct Stack {
     std::array<std::uintptr_t, platform::MAX_STACK_FRAMES> frames{};
@@ -181,6 +206,20 @@ void enable_leak_detector() noexcept {
     update_recording_flag();
 }
 
+void lock_recorders_for_fork() noexcept {
+    g_switch_mutex.lock();
+    g_fork_pending.store(true);
+    while (g_threads_inside.load() != 0) platform::yield_now();
+}
+
+void unlock_recorders_after_fork(bool in_child) noexcept {
+    // A thread turned away at the gate may have been counted for an instant when the process
+    // forked; in the child only the forking thread exists, and it is not inside.
+    if (in_child) g_threads_inside.store(0);
+    g_fork_pending.store(false);
+    g_switch_mutex.unlock();
+}
+
 bool profiler_enabled() noexcept { return g_profiler_enabled.load(); }
 bool leak_detector_enabled() noexcept { return g_leak_detector_enabled.load(); }
 std::uint64_t profiler_sample_interval() noexcept { return g_sample_interval.load(); }
@@ -224,7 +263,10 @@ void record_allocation(void* p, std::size_t size) noexcept {
         }
     }
     tl_in_recorder = true;
-    record(p, size);
+    {
+        const InsideTables inside;
+        record(p, size);
+    }
     tl_in_recorder = false;
 }
 
@@ -232,6 +274,7 @@ void record_free(void* p, std::size_t /*usable_size*/) noexcept {
     LiveShard& shard = live_shard_of(p);
     if (!shard.has_records.load(std::memory_order_relaxed) || tl_in_recorder) return;
     tl_in_recorder = true;
+    const InsideTables inside;
     std::optional<StackId> released;
     {
         std::lock_guard lock(shard.mutex);
@@ -247,6 +290,7 @@ void record_free(void* p, std::size_t /*usable_size*/) noexcept {
 }
 
 std::optional<LiveRecord> find_live_record(const void* p) noexcept {
+    const InsideTables inside;
     LiveShard& shard = live_shard_of(p);
     std::lock_guard lock(shard.mutex);
     auto found = shard.records.find(reinterpret_cast<std::uintptr_t>(p));
@@ -255,6 +299,7 @@ std::optional<LiveRecord> find_live_record(const void* p) noexcept {
 }
 
 std::size_t live_record_count() noexcept {
+    const InsideTables inside;
     std::size_t total = 0;
     for (std::size_t i = 0; i < SHARDS; ++i) {
         std::lock_guard lock(live_table()[i].mutex);
@@ -264,6 +309,7 @@ std::size_t live_record_count() noexcept {
 }
 
 std::uint64_t stack_reference_count(StackId id) noexcept {
+    const InsideTables inside;
     InternerShard& shard = interner()[id >> INDEX_BITS];
     std::lock_guard lock(shard.mutex);
     const std::uint32_t index = id & MAX_INDEX;
@@ -272,6 +318,7 @@ std::uint64_t stack_reference_count(StackId id) noexcept {
 }
 
 std::size_t stack_frames(StackId id, std::uintptr_t* out, std::size_t capacity) noexcept {
+    const InsideTables inside;
     InternerShard& shard = interner()[id >> INDEX_BITS];
     std::lock_guard lock(shard.mutex);
     const std::uint32_t index = id & MAX_INDEX;

@@ -27,6 +27,11 @@ inline bool recording_active() noexcept { return g_recording_active.load(std::me
 void enable_profiler(std::uint64_t sample_interval) noexcept;
 void enable_leak_detector() noexcept;
 bool profiler_enabled() noexcept;
+
+// Fork (fork.cpp): no thread works in the recorders' tables across the fork, so the child's
+// tables are whole and their locks free.
+void lock_recorders_for_fork() noexcept;
+void unlock_recorders_after_fork(bool in_child) noexcept;
 bool leak_detector_enabled() noexcept;
 std::uint64_t profiler_sample_interval() noexcept;
 

@@ -10,6 +10,7 @@
 
 #include "dorvalith/config.hpp"
 #include "dorvalith/fatal.hpp"
+#include "dorvalith/fork.hpp"
 #include "dorvalith/spin_lock.hpp"
 #include "platform/numa.hpp"
 #include "platform/virtual_memory.hpp"
@@ -24,6 +25,9 @@ constexpr std::uint64_t HUGE_HALF_MAX_BYTES = 0x8000000;  // 128 MiB
 constexpr std::uint64_t HEADER_DISTANCE = 0x10000;        // 64 KiB
 
 MemoryCounters g_counters;
+
+// With the segments, at load: a child made by fork() must find every pool lock free.
+[[maybe_unused]] const bool g_fork_handlers_installed = install_fork_handlers();
 
 // A tagged stack of headers linked through `pool_link`.
 struct TaggedStack {
@@ -541,6 +545,27 @@ std::size_t total_huge_pool_count() noexcept {
     std::size_t n = 0;
     for (std::size_t i = 0; i < NUMA_SHARDS; ++i) n += huge_pool_count(i);
     return n;
+}
+
+namespace {
+// Every pool lock in one fixed order. The order cannot deadlock: no other path holds two of them.
+template <class Visit>
+void for_each_pool_lock(Visit&& visit) noexcept {
+    for (std::size_t node = 0; node < NUMA_SHARDS; ++node) {
+        visit(g_free_pool[node].lock);
+        visit(g_abandoned_pool[node].lock);
+        for (HugeBin& bin : g_huge_pool[node].bins)
+            for (HugeHalf& half : bin.halves) visit(half.lock);
+    }
+}
+}  // namespace
+
+void lock_pools_for_fork() noexcept {
+    for_each_pool_lock([](std::atomic<std::uint8_t>& lock) { spin_lock(lock); });
+}
+
+void unlock_pools_after_fork() noexcept {
+    for_each_pool_lock([](std::atomic<std::uint8_t>& lock) { spin_unlock(lock); });
 }
 
 }  // namespace dorvalith

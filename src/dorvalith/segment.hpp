@@ -138,6 +138,13 @@ std::size_t huge_usable_size(const void* user_ptr) noexcept;
 // Releases every pooled huge mapping of every shard.
 void release_huge_pools() noexcept;
 
+// --- Fork (fork.cpp) ---------------------------------------------------------------------------
+
+// Takes every pool lock (free, abandoned and huge pools), so that no other thread is inside a pool
+// when the process forks; the release runs in the parent and in the child.
+void lock_pools_for_fork() noexcept;
+void unlock_pools_after_fork() noexcept;
+
 // --- Introspection (tests, benchmarks) ----------------------------------------------------------
 
 std::size_t free_pool_count(std::size_t node) noexcept;

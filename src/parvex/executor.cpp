@@ -1,8 +1,11 @@
 #include "parvex/executor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <new>
 
+#include "parvex/futex_mutex.hpp"
 #include "parvex/loops.hpp"
 #include "parvex/region.hpp"
 #include "parvex/stop.hpp"

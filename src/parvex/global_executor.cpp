@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <new>
 
+#include "parvex/futex_mutex.hpp"
 #include "parvex/stop.hpp"
 #include "platform/affinity.hpp"
+#include "platform/fork.hpp"
 #include "quarne/topology.hpp"
 
 namespace parvex {
@@ -15,7 +17,7 @@ namespace {
 // Everything a freshly started process lacks until first use. Lock-free reads after creation; the
 // mutex serialises the creators.
 struct GlobalState {
-    std::mutex create;
+    FutexMutex create;
     std::atomic<std::size_t> region_threads{0};  // 0: not read yet
     std::atomic<Executor*> executor{nullptr};
 };
@@ -24,6 +26,17 @@ GlobalState& state() {
     // Never destroyed: workers may still run while static destructors do.
     static GlobalState* const global = new GlobalState;
     return *global;
+}
+
+// In a child made by fork() only the forking thread exists: the executor's workers are gone, and
+// a loop would hand its chunks to them and wait for ever. The child forgets the executor (its
+// memory is left as it is, never touched again) and makes a new one, with new workers of the same
+// names, on first use. A thread that was creating one at the fork may have held `create`. P stays:
+// the child inherits the affinity mask.
+void forget_executor_in_child() {
+    GlobalState& global = state();
+    global.executor.store(nullptr, std::memory_order_relaxed);
+    new (&global.create) FutexMutex;
 }
 
 Executor* create_global_executor(std::size_t region_threads) {
@@ -46,7 +59,7 @@ std::size_t global_region_threads() {
     std::size_t threads = global.region_threads.load(std::memory_order_acquire);
     if (threads != 0) [[likely]]
         return threads;
-    std::lock_guard lock(global.create);
+    FutexGuard lock(global.create);
     threads = global.region_threads.load(std::memory_order_relaxed);
     if (threads == 0) {
         threads = std::max<std::size_t>(platform::affinity_processor_count(), 1);
@@ -60,9 +73,12 @@ Executor& global_executor() {
     if (Executor* executor = global.executor.load(std::memory_order_acquire)) [[likely]]
         return *executor;
     const std::size_t threads = global_region_threads();
-    std::lock_guard lock(global.create);
+    FutexGuard lock(global.create);
     Executor* executor = global.executor.load(std::memory_order_relaxed);
     if (executor == nullptr) {
+        static const bool fork_handler_registered =
+            platform::register_fork_handlers(nullptr, nullptr, &forget_executor_in_child);
+        (void)fork_handler_registered;
         executor = create_global_executor(threads);
         global.executor.store(executor, std::memory_order_release);
     }

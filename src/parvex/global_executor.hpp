@@ -18,7 +18,8 @@ std::size_t global_region_threads();
 
 // The process-wide executor, created by a one-time initialiser that concurrent first users wait
 // for. A failure to create it raises the stop "initialize global Parvex executor: <debug of the
-// error>".
+// error>". A child made by fork() has none of the parent's workers: there the executor counts as
+// absent and is created anew (with workers of the same names) on first use.
 Executor& global_executor();
 
 // The process-wide executor when regions can use more than one thread; null when P is 1 (a

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/fork.hpp"
+
 namespace platform {
 
 namespace {
@@ -33,6 +35,12 @@ Cache& cache() {
     static Cache c;
     return c;
 }
+
+// No other thread is inside the cache at a fork: its lock is taken around it (fork.hpp).
+void lock_for_fork() { cache().lock.lock(); }
+void unlock_after_fork() { cache().lock.unlock(); }
+[[maybe_unused]] const bool fork_handlers_registered =
+    register_fork_handlers(&lock_for_fork, &unlock_after_fork, &unlock_after_fork);
 
 Header* header_of(void* data) { return static_cast<Header*>(data) - 1; }
 
@@ -88,6 +96,9 @@ LargeMapping map_large(std::size_t bytes) noexcept {
         }
         if (best != c.count) return {take(c, best), false};
     }
+    if (void* data = map_fresh(bytes)) return {data, true};
+    // The cached mappings hold address space and memory the kernel may need for this one.
+    drain_large_cache();
     return {map_fresh(bytes), true};
 }
 

@@ -27,7 +27,8 @@ struct LargeMapping {
     bool fresh;  // true: new pages, all zero; false: reused, contents undefined
 };
 
-// A mapping of at least `bytes` usable bytes. Thread-safe.
+// A mapping of at least `bytes` usable bytes. When the kernel refuses a fresh mapping, the cache
+// is emptied and the mapping tried once more. Thread-safe.
 LargeMapping map_large(std::size_t bytes) noexcept;
 // Returns a mapping made by map_large to the cache or to the kernel; null is ignored. Thread-safe.
 void unmap_large(void* data) noexcept;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fork.hpp"
+
 namespace platform {
 namespace {
 
@@ -18,6 +20,10 @@ static_assert(sizeof(pthread_t) == sizeof(unsigned long));
 // The full name of a thread started here; a plain string so reading it needs no lock.
 thread_local std::string tl_full_name;
 thread_local std::uint64_t tl_thread_id = 0;
+
+// In a child made by fork() the forking thread runs under a new kernel id.
+void forget_thread_id() { tl_thread_id = 0; }
+[[maybe_unused]] const bool fork_handler_registered = register_fork_handlers(nullptr, nullptr, &forget_thread_id);
 
 void set_kernel_name(pthread_t thread, std::string_view name) noexcept {
     char kernel_name[KERNEL_THREAD_NAME_MAX + 1] = {};

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/allocation_failure.hpp"
+#include "platform/stop.hpp"
+
 namespace ruva_python {
 
 PyObject* InternalError = nullptr;
@@ -97,7 +100,43 @@ void enter_frame() noexcept {
 
 void leave_frame() noexcept { --gil_count; }
 
-void raise_internal(const char* message) noexcept { PyErr_SetString(InternalError, message); }
+PyObject* raise_memory_error(const std::bad_alloc& failure) noexcept {
+    // Our own failures name their size; the standard library's say only "std::bad_alloc".
+    if (dynamic_cast<const platform::AllocationFailure*>(&failure) != nullptr)
+        PyErr_SetString(PyExc_MemoryError, failure.what());
+    else
+        PyErr_NoMemory();
+    return nullptr;
+}
+
+namespace {
+// The allocation failure behind `caught`, following the causes of stops (a parallel loop whose
+// body failed on a worker stops with that failure as its cause).
+const std::bad_alloc* allocation_failure_in(const std::exception_ptr& caught) noexcept {
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::bad_alloc& failure) {
+        // The exception object lives as long as `caught` holds it.
+        return &failure;
+    } catch (const platform::DefectStop& stop) {
+        return stop.cause() ? allocation_failure_in(stop.cause()) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+}  // namespace
+
+void raise_caught(std::exception_ptr caught) noexcept {
+    if (const std::bad_alloc* failure = allocation_failure_in(caught)) {
+        raise_memory_error(*failure);
+        return;
+    }
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::exception& stop) {
+        PyErr_SetString(InternalError, stop.what());
+    }
+}
 
 namespace {
 void free_capsule(PyObject* capsule) {
@@ -205,6 +244,9 @@ PyObject* raise_array_error(const ruva::ArrayError& error) { return raise_value_
 PyObject* to_float(double value) { return PyFloat_FromDouble(value); }
 
 Admission::~Admission() {
+    // Without the lock only on a thread that the interpreter ends at exit (see without_gil): the
+    // table is not ours to touch then, and the process is going away.
+    if (gil_count == 0) return;
     for (std::size_t i = 0; i < count_; ++i) release_window(borrowed_[i]);
 }
 
@@ -234,7 +276,13 @@ bool Admission::admit_layouts(std::span<ArraySlot> slots) {
             return false;
         }
     for (ArraySlot& slot : slots) {
-        if (slot.intake == Intake::F32Dyn) continue;  // sum_dyn bridges from its dimensions alone
+        if (slot.intake == Intake::F32Dyn) {
+            // sum_dyn bridges from its dimensions alone; its (C-contiguous) elements are all it reads.
+            slot.data = PyArray_DATA(slot.array);
+            slot.len = static_cast<std::size_t>(PyArray_SIZE(slot.array));
+            align_elements(slot, slot.len * sizeof(float));
+            continue;
+        }
         PyArrayObject* arr = slot.array;
         const int ndim = PyArray_NDIM(arr);
         const npy_intp itemsize = PyArray_ITEMSIZE(arr);
@@ -264,18 +312,35 @@ bool Admission::admit_layouts(std::span<ArraySlot> slots) {
         slot.len = *product;
         if (auto ok = ruva::validate_against_storage(layout, slot.len); !ok)
             return raise_array_error(ok.error()), false;
+        // A dense array spans exactly its elements from the data pointer on (the layout fits them).
+        align_elements(slot, slot.len * static_cast<std::size_t>(itemsize));
     }
     return true;
 }
 
-GilRelease::GilRelease() noexcept : saved_count_(gil_count) {
-    state_ = PyEval_SaveThread();
-    gil_count = 0;
+void Admission::align_elements(ArraySlot& slot, std::size_t bytes) {
+    const auto itemsize = static_cast<std::uintptr_t>(PyArray_ITEMSIZE(slot.array));
+    if (bytes == 0 || reinterpret_cast<std::uintptr_t>(slot.data) % itemsize == 0) return;
+    ruva::check(copies_ < aligned_copies_.size(), "invariant: a call copies at most four arrays");
+    // Heap blocks are aligned for every element type. A failed allocation throws (MemoryError).
+    ruva::Buffer<std::byte>& copy = aligned_copies_[copies_++];
+    copy = ruva::Buffer<std::byte>::copy_of({static_cast<const std::byte*>(slot.data), bytes});
+    slot.data = copy.data();
 }
 
-GilRelease::~GilRelease() {
-    PyEval_RestoreThread(state_);
-    gil_count = saved_count_;
+namespace detail {
+
+ReleasedLock release_lock() noexcept {
+    const ReleasedLock released{PyEval_SaveThread(), gil_count};
+    gil_count = 0;
+    return released;
 }
+
+void reacquire_lock(ReleasedLock released) {
+    PyEval_RestoreThread(released.state);  // does not return to a daemon thread during finalisation
+    gil_count = released.hold_count;
+}
+
+}  // namespace detail
 
 }  // namespace ruva_python

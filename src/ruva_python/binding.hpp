@@ -20,6 +20,9 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -36,10 +39,13 @@ extern PyObject* InternalError;
 // zeroed while the lock is released. Python objects may only be touched while it is positive.
 int gil_hold_count() noexcept;
 
-// Runs `body` inside the call frame: internal-defect stops (any C++ exception) become InternalError
-// with the stop message.
+// Runs `body` inside the call frame. Exceptions become Python errors: storage that could not be
+// allocated (platform::AllocationFailure, std::bad_alloc, or a parallel loop stopped by one) is
+// MemoryError with the allocation's text, any other std::exception (an internal-defect stop) is
+// InternalError with the stop message. Not noexcept: a thread that the interpreter ends at exit
+// unwinds through it (see without_gil).
 template <class F>
-PyObject* call_frame(F&& body) noexcept;
+PyObject* call_frame(F&& body);
 
 // Every function of the module takes one or two arguments.
 inline constexpr std::size_t MAX_PARAMETERS = 2;
@@ -85,6 +91,9 @@ struct ArraySlot {
     bool contiguity_gate = true;  // false only for the vector b of solve / cholesky_solve
 
     PyArrayObject* array = nullptr;
+    // The elements the body reads: NumPy's buffer, or an aligned copy of it when NumPy's data
+    // pointer is not a multiple of the element size (np.frombuffer at an odd offset, for example),
+    // so that every kernel may read the elements as T.
     void* data = nullptr;
     std::size_t len = 0;
     int ndim = 0;
@@ -119,8 +128,13 @@ public:
     bool admit(std::span<ArraySlot> slots) { return admit_types(slots) && admit_layouts(slots); }
 
 private:
+    // Points slot.data at an aligned copy of its `bytes` bytes when it is misaligned.
+    void align_elements(ArraySlot& slot, std::size_t bytes);
+
     std::array<const void*, 4> borrowed_{};
     std::size_t count_ = 0;
+    std::array<ruva::Buffer<std::byte>, 4> aligned_copies_{};
+    std::size_t copies_ = 0;
 };
 
 // TypeError "argument 'NAME': 'TYPE' object cannot be converted to 'TARGET'" (callers compare the
@@ -129,28 +143,19 @@ PyObject* raise_conversion_error(const char* name, PyObject* object, const char*
 PyObject* raise_array_error(const ruva::ArrayError& error);
 PyObject* raise_value_error(const std::string& text);
 
-// Releases the interpreter lock around `work` (which must not touch Python objects) and re-acquires
-// it before returning or unwinding.
-class GilRelease {
-public:
-    GilRelease() noexcept;
-    ~GilRelease();
-    GilRelease(const GilRelease&) = delete;
-    GilRelease& operator=(const GilRelease&) = delete;
-
-private:
-    PyThreadState* state_;
-    int saved_count_;
-};
-
+// Runs `work` (which must not touch Python objects) without the interpreter lock and re-acquires
+// the lock before returning its result or rethrowing its exception.
+//
+// The lock is re-acquired by a plain call, never from a destructor: while the interpreter
+// finalises, re-acquiring ends a daemon thread by a forced unwind (pthread_exit), which must run
+// through ordinary frames up to the interpreter's. Started inside a noexcept destructor, or during
+// the unwinding of an exception, it would call std::terminate and abort the process instead.
 template <class F>
-auto without_gil(F&& work) {
-    GilRelease release;
-    return std::forward<F>(work)();
-}
+auto without_gil(F&& work);
 
 // Result hand-over: the buffer of a row-major array becomes the NumPy array's memory without a
-// copy; any other layout is first copied in logical order. Always a new C-contiguous array.
+// copy; any other layout is first copied in logical order. Always a new C-contiguous array; null
+// with MemoryError set when that copy cannot be allocated.
 template <class T, std::size_t N>
 PyObject* to_numpy(ruva::Array<T, N>&& array);
 PyObject* to_float(double value);
@@ -162,7 +167,19 @@ bool init_numpy_types();
 namespace detail {
 void enter_frame() noexcept;
 void leave_frame() noexcept;
-void raise_internal(const char* message) noexcept;
+// Sets the Python error for a std::exception caught at the boundary (see call_frame).
+void raise_caught(std::exception_ptr caught) noexcept;
+// MemoryError with the text of an allocation failure.
+PyObject* raise_memory_error(const std::bad_alloc& failure) noexcept;
+
+// The interpreter lock around a computation (see without_gil).
+struct ReleasedLock {
+    PyThreadState* state;
+    int hold_count;
+};
+ReleasedLock release_lock() noexcept;
+// Not noexcept: ends the calling thread by a forced unwind when the interpreter is finalising.
+void reacquire_lock(ReleasedLock released);
 PyObject* hand_over(ruva::ReleasedBuffer buffer, int typenum, const npy_intp* dims, int ndim);
 
 template <class>
@@ -187,20 +204,36 @@ constexpr int numpy_type() {
 }  // namespace detail
 
 template <class F>
-PyObject* call_frame(F&& body) noexcept {
+PyObject* call_frame(F&& body) {
     detail::enter_frame();
     PyObject* result = nullptr;
     try {
         result = body();
-    } catch (const std::exception& stop) {
-        detail::raise_internal(stop.what());
-        result = nullptr;
-    } catch (...) {
-        detail::raise_internal("internal defect: unknown stop");
+    } catch (const std::exception&) {
+        // Every exception of this library derives from std::exception. The only other one that
+        // reaches here is the forced unwind by which the interpreter ends a thread at exit; it
+        // must pass on to the interpreter's frames.
+        detail::raise_caught(std::current_exception());
         result = nullptr;
     }
     detail::leave_frame();
     return result;
+}
+
+template <class F>
+auto without_gil(F&& work) {
+    using R = std::invoke_result_t<F>;
+    const detail::ReleasedLock released = detail::release_lock();
+    std::optional<R> result;
+    std::exception_ptr failure;
+    try {
+        result.emplace(std::forward<F>(work)());
+    } catch (const std::exception&) {
+        failure = std::current_exception();  // (a forced unwind, never ours, passes without the lock)
+    }
+    detail::reacquire_lock(released);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
 }
 
 template <class T, std::size_t N>
@@ -217,7 +250,13 @@ PyObject* to_numpy(ruva::Array<T, N>&& array) {
         if (array.layout.strides[k] != expected) row_major = false;
         expected *= static_cast<std::ptrdiff_t>(array.layout.shape[k]);
     }
-    ruva::Buffer<T> buffer = row_major || *count == 0 ? std::move(array.storage) : ruva::to_dense(array.view());
+    ruva::Buffer<T> buffer;
+    try {
+        buffer = row_major || *count == 0 ? std::move(array.storage) : ruva::to_dense(array.view());
+    } catch (const std::bad_alloc& failure) {
+        // Reported here, not thrown: a tuple of results releases the ones already converted.
+        return detail::raise_memory_error(failure);
+    }
     array.storage = ruva::Buffer<T>();
     return detail::hand_over(buffer.release(), detail::numpy_type<T>(), dims, static_cast<int>(N));
 }

@@ -46,7 +46,7 @@ PyObject* sum_dyn_body(const Call& call) {
     const int rank = PyArray_NDIM(arr);
     std::vector<std::size_t> dims(static_cast<std::size_t>(rank));
     for (int k = 0; k < rank; ++k) dims[static_cast<std::size_t>(k)] = static_cast<std::size_t>(PyArray_DIMS(arr)[k]);
-    const auto* data = static_cast<const float*>(PyArray_DATA(arr));
+    const auto* data = static_cast<const float*>(slots[0].data);
     // Text fixed by the module's contract.
     if (data == nullptr) return raise_value_error("Failed to extract contiguous slice from NumPy array");
 

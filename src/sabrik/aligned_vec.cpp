@@ -3,6 +3,7 @@
 #include "dorvalith/allocator.hpp"
 #include "dorvalith/fatal.hpp"
 #include "dorvalith/profiler.hpp"
+#include "platform/allocation_failure.hpp"
 
 namespace sabrik::detail {
 
@@ -16,10 +17,10 @@ std::size_t checked_buffer_bytes(std::size_t n, std::size_t element_size) noexce
     return bytes;
 }
 
-void* allocate_buffer(std::size_t bytes) noexcept {
+void* allocate_buffer(std::size_t bytes) {
     const std::size_t request = aligned_request_bytes(bytes);
     void* p = dorvalith::allocate(request, ALIGNED_VEC_ALIGNMENT);
-    if (p == nullptr) dorvalith::allocation_failure(request, ALIGNED_VEC_ALIGNMENT);
+    if (p == nullptr) platform::throw_allocation_failure(request);
     // The profiler sees the element bytes, not the rounded request.
     if (dorvalith::recording_active()) dorvalith::record_allocation(p, bytes);
     return p;

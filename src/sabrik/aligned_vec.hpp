@@ -6,7 +6,9 @@
 // Invariants: len <= capacity; capacity 0 holds no storage and its pointer is the dangling,
 // never-dereferenced element alignment (8 for double, 4 for float); otherwise the storage holds
 // capacity * sizeof(T) bytes at a multiple of 64. A buffer is owned by one kernel invocation but may
-// be released on another thread than the one that created it.
+// be released on another thread than the one that created it. Storage the allocator cannot provide
+// throws platform::AllocationFailure (the caller's MemoryError); a capacity whose byte size cannot
+// even be formed stops the process.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +30,8 @@ namespace detail {
 // The byte size of n elements of `element_size` bytes; stops the process with "Capacity overflow"
 // or, above the largest 64-byte-aligned size, with the allocator's layout message.
 std::size_t checked_buffer_bytes(std::size_t n, std::size_t element_size) noexcept;
-// Storage for `bytes` bytes (> 0); stops the process when the allocator has none.
-void* allocate_buffer(std::size_t bytes) noexcept;
+// Storage for `bytes` bytes (> 0); throws platform::AllocationFailure when the allocator has none.
+void* allocate_buffer(std::size_t bytes);
 void release_buffer(void* p) noexcept;
 [[noreturn]] void length_beyond_capacity() noexcept;
 }  // namespace detail
@@ -43,7 +45,7 @@ public:
     AlignedVec() noexcept = default;
 
     // Length 0, capacity n, contents uninitialised.
-    static AlignedVec with_capacity(std::size_t n) noexcept {
+    static AlignedVec with_capacity(std::size_t n) {
         AlignedVec v;
         if (n == 0) return v;
         const std::size_t bytes = detail::checked_buffer_bytes(n, sizeof(T));

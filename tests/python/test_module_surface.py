@@ -188,11 +188,54 @@ def test_non_element_aligned_stride_is_refused():
     assert str(info.value) == "Non-element-aligned NumPy stride"
 
 
-def test_unaligned_data_is_read_correctly():
-    raw = np.zeros(4 * 4 + 1, dtype=np.uint8)[1:]
-    misaligned = raw.view(np.float32).reshape(2, 2)
-    misaligned[...] = [[1, 2], [3, 4]]
-    assert rv.sum(misaligned) == 10.0
+def misaligned(array):
+    """A copy of `array` whose data pointer is not a multiple of its element size."""
+    raw = np.zeros(array.nbytes + 4, dtype=np.uint8)
+    start = next(k for k in range(1, 4) if (raw.ctypes.data + k) % array.itemsize)
+    out = raw[start:start + array.nbytes].view(array.dtype).reshape(array.shape)
+    out[...] = array
+    assert not out.flags.aligned
+    return out
+
+
+def same_results(x, y):
+    if isinstance(x, tuple):
+        return len(x) == len(y) and all(same_results(p, q) for p, q in zip(x, y))
+    return np.array_equal(x, y, equal_nan=True) and np.asarray(x).dtype == np.asarray(y).dtype
+
+
+def spd(n, seed=0):
+    m = np.random.default_rng(seed).standard_normal((n, n))
+    return m @ m.T + n * np.eye(n)
+
+
+# Inputs long enough for the vector bodies of the kernels and their tails.
+LARGER_CALLS = [
+    (rv.add, (f32(37, 41), f32(37, 41) + 1)),
+    (rv.div, (f32(37, 41), f32(1, 41) + 1)),
+    (rv.sum, (f32(37, 41),)),
+    (rv.sum_dyn, (f32(3, 5, 7, 11),)),
+    (rv.dot, (f32(1001), f32(1001) * 0.5)),
+    (rv.kron, (f64(9, 7), f64(5, 6))),
+    (rv.norm, (f64(33, 17), "1")),
+    (rv.trace, (f64(33, 33),)),
+    (rv.cholesky, (spd(40),)),
+    (rv.cholesky_solve, (spd(40), np.arange(40.0))),
+    (rv.cholesky_inv, (spd(40),)),
+    (rv.symmetric_eigen, (spd(20),)),
+    (rv.full_piv_lu, (spd(30),)),
+    (rv.bunch_kaufman, (spd(30),)),
+    (rv.udu, (spd(30),)),
+]
+
+
+# NumPy arrays need not be aligned (np.frombuffer at an odd offset): every function must read them
+# correctly and without undefined behaviour (the sanitizer build checks every load).
+@pytest.mark.parametrize("fn,args", [(fn, args) for fn, args, _ in CALLS] + LARGER_CALLS,
+                         ids=lambda x: getattr(x, "__name__", ""))
+def test_misaligned_inputs_give_the_results_of_aligned_ones(fn, args):
+    shifted = tuple(misaligned(a) if isinstance(a, np.ndarray) and a.size else a for a in args)
+    assert same_results(fn(*shifted), fn(*args))
 
 
 def test_subclass_arrays_are_admitted():
@@ -240,6 +283,25 @@ def test_zero_size_inputs():
     assert rv.sum(np.zeros((0, 3), np.float32)) == 0.0
     assert rv.sum_dyn(np.zeros((2, 0, 3), np.float32)) == 0.0
     assert rv.kron(np.zeros((0, 3)), f64(2, 2)).shape == (0, 6)
+
+
+HUGE = 2**40
+EMPTY_F32 = np.empty((HUGE, 0), np.float32)
+
+
+# A zero extent makes an array empty whatever its other extents: such calls return at once (the
+# elementwise walk used to visit all 2**40 empty rows).
+@pytest.mark.parametrize("call,expected", [
+    (lambda: rv.add(EMPTY_F32, EMPTY_F32).shape, (HUGE, 0)),
+    (lambda: rv.sub(EMPTY_F32, np.empty((1, 0), np.float32)).shape, (HUGE, 0)),
+    (lambda: rv.div(np.empty((0, HUGE), np.float32), np.empty((0, HUGE), np.float32)).shape, (0, HUGE)),
+    (lambda: rv.sum(EMPTY_F32), 0.0),
+    (lambda: rv.sum_dyn(np.empty((HUGE, 0, 2**20), np.float32)), 0.0),
+    (lambda: rv.kron(np.empty((HUGE, 0)), np.ones((1, 5))).shape, (HUGE, 0)),
+    (lambda: rv.norm(np.empty((0, HUGE))), 0.0),
+])
+def test_a_zero_extent_returns_at_once_whatever_the_other_extents(call, expected):
+    assert call() == expected
 
 
 def test_interpreter_lock_is_released_during_computation():

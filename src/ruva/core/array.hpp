@@ -14,6 +14,7 @@
 #include "ruva/core/buffer.hpp"
 #include "ruva/core/error.hpp"
 #include "ruva/core/layout.hpp"
+#include "ruva/core/stop.hpp"
 
 namespace ruva {
 

@@ -6,6 +6,10 @@
 // when a zeroed buffer is asked for. Ownership can be released as a raw pointer
 // together with the function that frees it, which is how result buffers are handed to NumPy
 // without copying.
+//
+// Storage that cannot be had (the kernel refuses the memory, or the request exceeds what any
+// allocation can hold) throws platform::AllocationFailure naming the size: every buffer already
+// owned on the way up is freed by its destructor, and the Python boundary raises MemoryError.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +20,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/allocation_failure.hpp"
 #include "platform/large_buffer.hpp"
-#include "ruva/core/stop.hpp"
 
 namespace ruva {
 
@@ -79,7 +83,7 @@ private:
 
     static T* allocate(std::size_t n, bool zero) {
         if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T))
-            process_stop("capacity overflow");
+            platform::throw_allocation_failure(n, sizeof(T));
         if (n == 0) return nullptr;
         void* p;
         if (n * sizeof(T) >= kLargeBufferBytes) {
@@ -89,7 +93,7 @@ private:
         } else {
             p = zero ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
         }
-        if (p == nullptr) allocation_failure(n * sizeof(T), alignof(T));
+        if (p == nullptr) platform::throw_allocation_failure(n * sizeof(T));
         return static_cast<T*>(p);
     }
     void reset() noexcept {

@@ -1,7 +1,5 @@
 #include "ruva/core/stop.hpp"
 
-#include <cstdio>
-
 namespace ruva {
 
 void stop(std::string message) { throw InternalStop(std::move(message)); }
@@ -15,14 +13,6 @@ void stop_length_mismatch(std::string_view text, std::size_t left, std::size_t r
 void stop_out_of_bounds(std::size_t len, std::ptrdiff_t position) {
     throw InternalStop("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
                        std::to_string(position));
-}
-
-void process_stop(std::string_view message) { platform::abort_with_message(message, "ruva: fatal: "); }
-
-void allocation_failure(std::size_t bytes, std::size_t alignment) {
-    char message[128];
-    std::snprintf(message, sizeof message, "memory allocation of %zu bytes (alignment %zu) failed", bytes, alignment);
-    platform::abort_with_message(message, "ruva: fatal: ");
 }
 
 }  // namespace ruva

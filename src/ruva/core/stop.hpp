@@ -2,8 +2,8 @@
 //
 // A stop unwinds as an `InternalStop` carrying its message; the Python boundary turns it into the
 // module's `InternalError` (a BaseException subclass). Nothing below the boundary catches it.
-// Conditions that must end the process instead (allocation failure, capacity overflow) go through
-// `process_stop`, which prints the message and aborts.
+// Storage that cannot be allocated is not a defect: it throws platform::AllocationFailure
+// (buffer.hpp), which the boundary raises as MemoryError.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,6 @@ public:
 
 // A raw position read outside its storage: "index out of bounds: the len is L but the index is P".
 [[noreturn]] void stop_out_of_bounds(std::size_t len, std::ptrdiff_t position);
-
-// Process-ending stops.
-[[noreturn]] void process_stop(std::string_view message);
-[[noreturn]] void allocation_failure(std::size_t bytes, std::size_t alignment);
 
 // Shorthand for "this must hold, or it is a defect".
 inline void check(bool condition, const char* message) {

@@ -210,6 +210,8 @@ Status binary_map_tuned(BinaryOp op, const ArrayViewMut<float, 2>& out, const Ar
     RUVA_TRY(validate_against_storage(la.ref(), a.len));
     RUVA_TRY(validate_against_storage(lb.ref(), b.len));
     RUVA_TRY(ensure_exclusive_output("binary map", out));
+    // No element: nothing to walk, however long the other extent is.
+    if (n == 0) return {};
     const MapContext ctx{op, a.data, b.data, out.data, la, lb, out.layout, shape[0], shape[1], tile_edge(line)};
     return run_strided(ctx, n, parallel_threshold);
 }

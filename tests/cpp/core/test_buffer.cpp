@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/allocation_failure.hpp"
 #include "platform/large_buffer.hpp"
 #include "ruva/core/buffer.hpp"
 
@@ -44,6 +45,29 @@ TEST(BufferTest, CacheIsBoundedAndSizeMatched) {
     platform::unmap_large(same.data);
     platform::drain_large_cache();
     EXPECT_EQ(platform::large_cache_entries(), 0u);
+}
+
+// Storage that cannot be had is a failure the caller reports (MemoryError from Python), naming
+// the size; it used to end the process.
+TEST(BufferTest, StorageThatCannotBeHadThrowsAllocationFailureWithItsSize) {
+    const struct {
+        std::size_t count;
+        const char* text;
+    } cases[] = {
+        {std::size_t{1} << 59, "memory allocation of 4611686018427387904 bytes failed"},  // no such mapping
+        {std::size_t{1} << 60, "memory allocation of 9223372036854775808 bytes failed"},  // beyond any object
+        {std::size_t{1} << 62, "memory allocation of 4611686018427387904 elements of 8 bytes failed"},
+    };
+    for (const auto& c : cases)
+        for (const bool zero : {true, false}) {
+            try {
+                const Buffer<double> b =
+                    zero ? Buffer<double>::zeroed(c.count) : Buffer<double>::uninitialized(c.count);
+                ADD_FAILURE() << c.count << ": allocated " << b.size();
+            } catch (const platform::AllocationFailure& failure) {
+                EXPECT_STREQ(failure.what(), c.text);
+            }
+        }
 }
 
 TEST(BufferTest, ReleaseHandsOverTheMatchingFreeFunction) {

@@ -174,6 +174,31 @@ TEST(BinaryMapTest, Refusals) {
               "Storage error: storage length 5 does not cover layout physical offsets 0..=5");
 }
 
+// A zero extent means no element, whatever the other extent: every path returns at once instead
+// of walking the 2^40 empty rows of such a view (NumPy gives empty arrays zero strides).
+TEST(BinaryMapTest, ZeroExtentReturnsAtOnceWhateverTheOtherExtent) {
+    constexpr std::size_t huge = std::size_t{1} << 40;
+    float cell = 0.0f;
+    const struct {
+        const char* what;
+        Layout<2> out, a, b;
+    } cases[] = {
+        {"zero strides", {{huge, 0}, {0, 1}, 0}, {{huge, 0}, {0, 0}, 0}, {{huge, 0}, {0, 0}, 0}},
+        {"broadcast row", {{huge, 0}, {0, 1}, 0}, {{huge, 0}, {0, 0}, 0}, {{1, 0}, {0, 0}, 0}},
+        {"tiles (a column stride of a cache line)",
+         {{huge, 0}, {0, 1}, 0},
+         {{huge, 0}, {0, 64}, 0},
+         {{1, 0}, {0, 0}, 0}},
+        {"no rows, huge columns", {{0, huge}, {0, 1}, 0}, {{0, huge}, {0, 0}, 0}, {{0, huge}, {0, 0}, 0}},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t threshold : {std::size_t{0}, std::size_t{1} << 30}) {
+            const ArrayViewMut<float, 2> out{&cell, 0, c.out, false};
+            EXPECT_TRUE(binary_map_tuned(BinaryOp::Mul, out, {&cell, 0, c.a}, {&cell, 0, c.b}, threshold, 64))
+                << c.what;
+        }
+}
+
 TEST(BinaryMapTest, ElementwiseBuildsOutputOfAsShape) {
     std::vector<float> x{1, 2, 3, 4, 5, 6}, y{10, 20, 30};
     auto r = elementwise(BinaryOp::Sub, ArrayView<float, 2>{x.data(), 6, {{2, 3}, {3, 1}, 0}},

@@ -10,6 +10,7 @@
 #include "dorvalith/allocator.hpp"
 #include "dorvalith/profiler.hpp"
 #include "dorvalith/segment.hpp"
+#include "platform/allocation_failure.hpp"
 
 namespace {
 
@@ -98,16 +99,27 @@ TEST(AlignedVec, LengthBeyondCapacityStops) {
     EXPECT_DEATH(v.set_len(5), "AlignedVec length exceeds its capacity");
 }
 
-TEST(AlignedVec, OversizedCapacitiesStopTheProcess) {
+TEST(AlignedVec, CapacitiesWhoseSizeCannotBeFormedStopTheProcess) {
     EXPECT_DEATH(AlignedVec<double>::with_capacity(std::size_t{1} << 61), "^Capacity overflow");
     EXPECT_DEATH(AlignedVec<float>::with_capacity(std::size_t{1} << 62), "^Capacity overflow");
     EXPECT_DEATH(AlignedVec<double>::with_capacity(std::size_t{1} << 60),
                  "align is power-of-2, size validated by checked_mul");
     EXPECT_DEATH(AlignedVec<float>::with_capacity(std::size_t{1} << 61),
                  "align is power-of-2, size validated by checked_mul");
+}
+
+// Memory the allocator cannot provide is the caller's failure to report (MemoryError from Python),
+// not the end of the process.
+TEST(AlignedVec, StorageTheAllocatorCannotProvideThrowsAllocationFailure) {
     // The largest valid size is handed to the allocator, which cannot map it.
-    EXPECT_DEATH(AlignedVec<double>::with_capacity(((std::size_t{1} << 63) - 64) / 8),
-                 "memory allocation of 9223372036854775744 bytes failed");
+    try {
+        (void)AlignedVec<double>::with_capacity(((std::size_t{1} << 63) - 64) / 8);
+        ADD_FAILURE() << "no AllocationFailure";
+    } catch (const platform::AllocationFailure& failure) {
+        EXPECT_STREQ(failure.what(), "memory allocation of 9223372036854775744 bytes failed");
+    }
+    auto after = AlignedVec<double>::with_capacity(100);  // nothing was left half-allocated
+    EXPECT_EQ(after.capacity(), 100u);
 }
 
 TEST(AlignedVec, ProfilerSeesTheElementBytes) {
