@@ -47,11 +47,10 @@ test-python: build
 
 test: test-cpp test-python
 
-# The Python side-by-side table, then the C++ benchmarks of the allocator (against glibc, jemalloc
-# and mimalloc from Debian, benchmark-only) and of the executor's fork-join (against OpenMP).
+# The Python side-by-side table, then the C++ benchmarks of the allocator (against the C library's
+# heap), of the executor's fork-join (against OpenMP) and of the linear-algebra methods.
 bench: build
 	$(VPY) bench/compare.py $(BENCH_ARGS)
-	@dpkg -s libmimalloc-dev libjemalloc-dev >/dev/null 2>&1 || { $(SUDO) apt-get update -q && $(SUDO) apt-get install -y -q libmimalloc-dev libjemalloc-dev; }
 	bash bench/alloc/run.sh build/bench 5
 	bash bench/parvex/run.sh
 	bash bench/linalg/run.sh

@@ -1,12 +1,10 @@
-// Allocator throughput: dorvalith against glibc (posix_memalign/free), jemalloc and mimalloc.
-// The peers are loaded with dlopen(RTLD_LOCAL) so that none of them replaces the process's malloc;
-// each allocator runs in its own process (see run.sh). Figures are millions of operations per
+// Allocator throughput: dorvalith against the C library's heap (posix_memalign/free) and against
+// the loops alone; each allocator runs in its own process (see run.sh). Figures are millions of operations per
 // second, the median of several runs; an operation is one allocate/free pair (or one block passed
 // from producer to consumer).
 //
-//   bench_alloc ALLOCATOR [RUNS] [CASE]   ALLOCATOR: dorvalith | glibc | jemalloc | mimalloc |
+//   bench_alloc ALLOCATOR [RUNS] [CASE]   ALLOCATOR: dorvalith | glibc |
 //                                         harness (no allocation: the cost of the loops alone)
-#include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -41,26 +39,6 @@ void* glibc_alloc(std::size_t size, std::size_t align) {
     return posix_memalign(&p, align, size) == 0 ? p : nullptr;
 }
 
-using PosixMemalignFn = int (*)(void**, std::size_t, std::size_t);
-PosixMemalignFn g_peer_memalign = nullptr;
-void* peer_posix_alloc(std::size_t size, std::size_t align) {
-    void* p = nullptr;
-    return g_peer_memalign(&p, align, size) == 0 ? p : nullptr;
-}
-
-using MiAlignedFn = void* (*)(std::size_t, std::size_t);
-MiAlignedFn g_mi_aligned = nullptr;
-void* mimalloc_alloc(std::size_t size, std::size_t align) { return g_mi_aligned(size, align); }
-
-void* open_peer(const char* library) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
-        std::exit(2);
-    }
-    return handle;
-}
-
 // The harness alone: one static block handed out and "freed" without work.
 alignas(64) char g_static_block[512];
 void* no_alloc(std::size_t, std::size_t) { return g_static_block; }
@@ -76,16 +54,6 @@ void select_allocator(const std::string& name) {
     } else if (name == "glibc") {
         g_alloc = &glibc_alloc;
         g_free = &std::free;
-    } else if (name == "jemalloc") {
-        void* handle = open_peer("libjemalloc.so.2");
-        g_peer_memalign = reinterpret_cast<PosixMemalignFn>(dlsym(handle, "posix_memalign"));
-        g_free = reinterpret_cast<FreeFn>(dlsym(handle, "free"));
-        g_alloc = &peer_posix_alloc;
-    } else if (name == "mimalloc") {
-        void* handle = open_peer("libmimalloc.so.2");
-        g_mi_aligned = reinterpret_cast<MiAlignedFn>(dlsym(handle, "mi_malloc_aligned"));
-        g_free = reinterpret_cast<FreeFn>(dlsym(handle, "mi_free"));
-        g_alloc = &mimalloc_alloc;
     }
     if (g_alloc == nullptr || g_free == nullptr) {
         std::fprintf(stderr, "unknown or incomplete allocator %s\n", name.c_str());
@@ -247,7 +215,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s dorvalith|glibc|jemalloc|mimalloc [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s dorvalith|glibc|harness [runs]\n", argv[0]);
         return 2;
     }
     const std::string name = argv[1];

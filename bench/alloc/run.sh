@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Runs the allocator benchmark (built by bench/meson.build into the benchmark build directory) for
-# dorvalith, glibc, jemalloc and mimalloc (the peers from Debian's libjemalloc-dev and
-# libmimalloc-dev, loaded at run time by the benchmark only).
+# dorvalith and the C library's heap, beside the loops alone ("harness").
 #
 #   bench/alloc/run.sh [BUILD_DIR] [RUNS]      (defaults: build/bench, 5)
 set -euo pipefail
@@ -15,8 +14,6 @@ OUT="$BUILD/bench/bench_alloc"
 results=$(for round in $(seq "$RUNS"); do
   "$OUT" dorvalith 1
   "$OUT" glibc 1
-  LD_PRELOAD=libjemalloc.so.2 "$OUT" glibc 1 | sed 's/^glibc /jemalloc /'  # jemalloc needs static TLS
-  "$OUT" mimalloc 1
   "$OUT" harness 1
 done)
 python3 - "$results" <<'PY'
@@ -39,15 +36,15 @@ names = {"pairs_256_a64": "1 thread, allocate+free pairs, 256 B, align 64",
          "random_2t": "2 threads, random 64..16384 B, align 64, 1000 live per thread",
          "producer_consumer": "producer allocates 512 B blocks, consumer frees them (one by one)",
          "producer_consumer_batched": "producer allocates 512 B blocks, consumer frees them (batches of 64)"}
-peers = ["glibc", "jemalloc", "mimalloc", "harness"]
+peers = ["glibc", "harness"]
 # "harness": the same loops with no allocation at all, the ceiling any allocator can reach there.
-print("| case (M ops/s, median) | dorvalith | " + " | ".join(peers) + " | vs glibc | vs mimalloc |")
-print("|---|---|" + "---|" * len(peers) + "---|---|")
+print("| case (M ops/s, median) | dorvalith | " + " | ".join(peers) + " | vs glibc |")
+print("|---|---|" + "---|" * len(peers) + "---|")
 for key, label in names.items():
     r = rows.get(key, {})
     d = r.get("dorvalith", float("nan"))
     cells = " | ".join(f"{r.get(p, float('nan')):.2f}" for p in peers)
-    print(f"| {label} | {d:.2f} | {cells} | {d / r.get('glibc', float('nan')):.2f}x | {d / r.get('mimalloc', float('nan')):.2f}x |")
+    print(f"| {label} | {d:.2f} | {cells} | {d / r.get('glibc', float('nan')):.2f}x |")
 if extra:
     print(extra[-1])  # resident memory of the last dorvalith round
 for key in ("peak_mapped_mib", "mapped_after_pass_mib"):
