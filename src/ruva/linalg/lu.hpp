@@ -35,7 +35,7 @@ inline constexpr std::size_t LU_PANEL = 64;
 // The smallest order factorized in panels: where the blocked method became faster than the
 // column-by-column one on the reference machine (see docs/linear-algebra.md). A fixed order rather
 // than a cache size, so that the choice, and with it every result bit, is the same on every host.
-inline constexpr std::size_t LU_BLOCKED_MIN_ORDER = 256;
+inline constexpr std::size_t LU_BLOCKED_MIN_ORDER = 192;
 
 constexpr LuMethod lu_method_for(std::size_t n) noexcept {
     return n >= LU_BLOCKED_MIN_ORDER ? LuMethod::Blocked : LuMethod::Unblocked;
