@@ -98,7 +98,7 @@ def main():
     show("norm(5x5, 'max')", lambda: rv.norm(m, "max"), lambda: np.abs(m).max(), "numpy abs-max")
     show("trace(5x5)", lambda: rv.trace(m), lambda: np.trace(m), "numpy.trace")
 
-    # ---- factorizations and decompositions: one block per family, added as they land ----
+    # ---- symmetric and triangular factorizations ----
     g = rng.standard_normal((4, 4))
     spd = g @ g.T + 4 * np.eye(4)
     sym = g + g.T
@@ -134,6 +134,73 @@ def main():
          "scipy.linalg.ldl", lambda: spd, lambda: rv.udu(spd))
     show("symmetric_eigen(4x4 sym) values", lambda: rv.symmetric_eigen(sym)[0], lambda: np.linalg.eigh(sym),
          "numpy.linalg.eigh", lambda: np.linalg.eigvalsh(sym))
+
+    # ---- products ----
+    p32 = rng.standard_normal((64, 48)).astype(np.float32)
+    q32 = rng.standard_normal((48, 32)).astype(np.float32)
+    s32 = rng.standard_normal((50, 8, 8)).astype(np.float32)
+    t32 = rng.standard_normal((50, 8, 8)).astype(np.float32)
+    show("matmul(64x48, 48x32 float32)", lambda: rv.matmul(p32, q32), lambda: np.matmul(p32, q32), "numpy.matmul",
+         lambda: p32.astype(np.float64) @ q32.astype(np.float64))
+    show("batched_matmul(50x8x8, 50x8x8)", lambda: rv.batched_matmul(s32, t32), lambda: np.matmul(s32, t32),
+         "numpy.matmul", lambda: s32.astype(np.float64) @ t32.astype(np.float64))
+
+    # ---- LU family and the matrix exponential ----
+    show("det(4x4)", lambda: rv.det(g), lambda: np.linalg.det(g), "numpy.linalg.det")
+    show("inv(4x4)", lambda: rv.inv(g), lambda: np.linalg.inv(g), "numpy.linalg.inv")
+    show("solve(4x4, 4)", lambda: rv.solve(g, rhs), lambda: np.linalg.solve(g, rhs), "numpy.linalg.solve")
+    if sla is not None:
+        show("matexp(4x4)", lambda: rv.matexp(g), lambda: sla.expm(g), "scipy.linalg.expm")
+
+    # ---- orthogonal factorizations: reconstructions compared with the input ----
+    w = rng.standard_normal((6, 4))
+
+    def qr_product():
+        q, r = rv.qr(w)
+        return q @ r
+
+    show("qr(6x4) -> Q·R", qr_product, lambda: np.linalg.qr(w, mode="complete"), "numpy.linalg.qr", lambda: w,
+         lambda: rv.qr(w))
+
+    def col_piv_product():
+        q, r, perm = rv.col_piv_qr(w)
+        return (q @ r)[:, np.argsort(perm.astype(int))]
+
+    show("col_piv_qr(6x4) -> Q·R", col_piv_product, (lambda: sla.qr(w, pivoting=True)) if sla else (lambda: w),
+         "scipy.linalg.qr pivoting", lambda: w, lambda: rv.col_piv_qr(w))
+
+    def svd_product():
+        u, sv, vt = rv.svd(w)
+        return u @ np.diag(sv) @ vt
+
+    show("svd(6x4) -> U·S·Vt", svd_product, lambda: np.linalg.svd(w), "numpy.linalg.svd", lambda: w,
+         lambda: rv.svd(w))
+    show("singular_values(6x4)", lambda: rv.singular_values(w), lambda: np.linalg.svd(w, compute_uv=False),
+         "numpy.linalg.svd(compute_uv=False)")
+
+    def bidiagonal_product():
+        u, bd, v = rv.bidiagonalize(w)
+        return u @ bd @ v.T
+
+    show("bidiagonalize(6x4) -> U·B·Vᵀ", bidiagonal_product, lambda: np.linalg.svd(w), "numpy.linalg.svd", lambda: w,
+         lambda: rv.bidiagonalize(w))
+
+    # ---- Hessenberg, Schur, eigenvalues ----
+    def hessenberg_product():
+        q, h = rv.hessenberg(g)
+        return q @ h @ q.T
+
+    def schur_product():
+        q, t = rv.schur(g)
+        return q @ t @ q.T
+
+    if sla is not None:
+        show("hessenberg(4x4) -> Q·H·Qᵀ", hessenberg_product, lambda: sla.hessenberg(g, calc_q=True),
+             "scipy.linalg.hessenberg", lambda: g, lambda: rv.hessenberg(g))
+        show("schur(4x4) -> Q·T·Qᵀ", schur_product, lambda: sla.schur(g), "scipy.linalg.schur", lambda: g,
+             lambda: rv.schur(g))
+    show("eigenvalues(4x4) sorted", lambda: np.sort_complex(rv.eigenvalues(g)), lambda: np.linalg.eigvals(g),
+         "numpy.linalg.eigvals", lambda: np.sort_complex(np.linalg.eigvals(g)), lambda: rv.eigenvalues(g))
 
     try:
         rv.dot(np.ones(3, np.float32), np.ones(4, np.float32))
