@@ -7,6 +7,7 @@
 #include "dorvalith/allocator.hpp"
 #include "dorvalith/fatal.hpp"
 #include "parvex/stop.hpp"
+#include "platform/allocation_failure.hpp"
 #include "platform/spin_pause.hpp"
 #include "platform/thread.hpp"
 
@@ -46,13 +47,16 @@ std::uint64_t slot_bytes(std::uint64_t capacity, const char* message) {
 
 }  // namespace
 
-DequeStorage* DequeStorage::create(std::uint64_t capacity, std::int64_t bottom) {
+DequeStorage* DequeStorage::create(std::uint64_t capacity, std::int64_t bottom, bool growing) {
     if (capacity == 0 || (capacity & (capacity - 1)) != 0) {
         stop("assertion failed: capacity.is_power_of_two()");
     }
     const std::uint64_t bytes = slot_bytes(capacity, "invariant: deque capacity has a valid allocation layout");
     void* slots = dorvalith::allocate(bytes, 8);
-    if (slots == nullptr) dorvalith::allocation_failure(bytes, 8);
+    if (slots == nullptr) {
+        if (growing) dorvalith::allocation_failure(bytes, 8);
+        platform::throw_allocation_failure(bytes);
+    }
 
     auto* storage = new DequeStorage;
     storage->slots = static_cast<unsigned char*>(slots);
@@ -79,7 +83,7 @@ void DequeStorage::destroy(DequeStorage* storage) {
 }
 
 ChaseLevDeque::ChaseLevDeque(std::uint64_t capacity) {
-    storage_.store(DequeStorage::create(capacity, 0), std::memory_order_relaxed);
+    storage_.store(DequeStorage::create(capacity, 0, false), std::memory_order_relaxed);
 }
 
 ChaseLevDeque::~ChaseLevDeque() {
@@ -104,7 +108,7 @@ void ChaseLevDeque::open_gate() noexcept { gate_.fetch_and(~GATE_CLOSED); }
 
 DequeStorage* ChaseLevDeque::replace_storage(std::uint64_t capacity, std::int64_t bottom, std::int64_t top) {
     DequeStorage* old = storage_.load(std::memory_order_relaxed);
-    DequeStorage* fresh = DequeStorage::create(capacity, bottom);
+    DequeStorage* fresh = DequeStorage::create(capacity, bottom, true);
     for (std::int64_t i = top; i < bottom; ++i) {
         std::memcpy(fresh->slot(i), old->slot(i), sizeof(Job));
         fresh->stamp(i).store(stamp_of(i), std::memory_order_relaxed);

@@ -38,7 +38,10 @@ struct DequeStorage {
     std::uint64_t mask = 0;
 
     // A storage whose free slots are stamped for the indices bottom ... bottom + capacity - 1.
-    static DequeStorage* create(std::uint64_t capacity, std::int64_t bottom);
+    // Slots that cannot be allocated stop the process when `growing` (a job being pushed has
+    // nowhere to go and nobody to report to) and throw platform::AllocationFailure otherwise (a
+    // deque being constructed: the executor is not created, and its user is told).
+    static DequeStorage* create(std::uint64_t capacity, std::int64_t bottom, bool growing);
     static void destroy(DequeStorage* storage);
 
     Job* slot(std::int64_t index) const noexcept {

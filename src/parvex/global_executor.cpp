@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <expected>
 #include <new>
 
 #include "parvex/futex_mutex.hpp"
@@ -39,7 +40,7 @@ void forget_executor_in_child() {
     new (&global.create) FutexMutex;
 }
 
-Executor* create_global_executor(std::size_t region_threads) {
+std::expected<Executor*, ExecutorError> create_global_executor(std::size_t region_threads) {
     const quarne::ProcessorTopology topology = quarne::discover();
     ExecutorConfig config;
     config.thread_name = "parvex-worker";
@@ -48,8 +49,30 @@ Executor* create_global_executor(std::size_t region_threads) {
     config.local_queue_initial_capacity = 128;
     config.region_threads = region_threads;
     auto created = Executor::create(config);
-    if (!created) stop("initialize global Parvex executor: " + debug(created.error()));
+    if (!created) return std::unexpected(created.error());
     return new Executor(std::move(*created));
+}
+
+// The executor, created on first use. When it cannot be created (the system refuses a worker's
+// thread, as under a tight address-space limit: every thread started is joined again) the error
+// is returned and creation is tried anew on the next call.
+std::expected<Executor*, ExecutorError> executor_or_error() {
+    GlobalState& global = state();
+    if (Executor* executor = global.executor.load(std::memory_order_acquire)) [[likely]]
+        return executor;
+    const std::size_t threads = global_region_threads();
+    FutexGuard lock(global.create);
+    Executor* executor = global.executor.load(std::memory_order_relaxed);
+    if (executor == nullptr) {
+        static const bool fork_handler_registered =
+            platform::register_fork_handlers(nullptr, nullptr, &forget_executor_in_child);
+        (void)fork_handler_registered;
+        auto created = create_global_executor(threads);
+        if (!created) return created;
+        executor = *created;
+        global.executor.store(executor, std::memory_order_release);
+    }
+    return executor;
 }
 
 }  // namespace
@@ -69,22 +92,19 @@ std::size_t global_region_threads() {
 }
 
 Executor& global_executor() {
-    GlobalState& global = state();
-    if (Executor* executor = global.executor.load(std::memory_order_acquire)) [[likely]]
-        return *executor;
-    const std::size_t threads = global_region_threads();
-    FutexGuard lock(global.create);
-    Executor* executor = global.executor.load(std::memory_order_relaxed);
-    if (executor == nullptr) {
-        static const bool fork_handler_registered =
-            platform::register_fork_handlers(nullptr, nullptr, &forget_executor_in_child);
-        (void)fork_handler_registered;
-        executor = create_global_executor(threads);
-        global.executor.store(executor, std::memory_order_release);
-    }
-    return *executor;
+    auto executor = executor_or_error();
+    if (!executor) stop("initialize global Parvex executor: " + debug(executor.error()));
+    return **executor;
 }
 
-Executor* parallel_executor() { return global_region_threads() > 1 ? &global_executor() : nullptr; }
+Executor* parallel_executor() {
+    if (global_region_threads() <= 1) return nullptr;
+    try {
+        auto executor = executor_or_error();
+        return executor ? *executor : nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // no memory for the executor's queues: the loop runs on the caller
+    }
+}
 
 }  // namespace parvex

@@ -23,7 +23,10 @@ std::size_t global_region_threads();
 Executor& global_executor();
 
 // The process-wide executor when regions can use more than one thread; null when P is 1 (a
-// process pinned to one processor runs its loops on the calling thread and never starts workers).
+// process pinned to one processor runs its loops on the calling thread and never starts workers)
+// and while the executor cannot be created (the system refuses a worker's thread or the memory of
+// its queues, as under a tight address-space limit): the loops then run on the calling thread, with the same results, and the
+// next loop tries again.
 Executor* parallel_executor();
 
 }  // namespace parvex

@@ -5,6 +5,7 @@ Every case runs in one child process whose address space is capped with RLIMIT_A
 it already uses (AddressSanitizer reserves terabytes of shadow memory, so the sanitizer build
 skips this file)."""
 import json
+import re
 import os
 import subprocess
 import sys
@@ -49,7 +50,7 @@ def busy():
     while not stop.is_set():
         rv.sum(small)
         ticks[0] += 1
-worker = threading.Thread(target=busy)
+worker = threading.Thread(target=busy, daemon=True)  # a failing child exits instead of waiting for it
 worker.start()
 
 def spd(n):
@@ -59,6 +60,7 @@ n = 1500  # an 18 MB matrix against 8 MB of headroom: the first working copy fai
 square = spd(n)
 vector = np.ones(n)
 big = np.ones((4096, 4096), np.float32)  # a 64 MB result against 8 MB of headroom
+stack = np.ones((4, 1024, 1024), np.float32)  # a 16 MB result
 calls = {
     "kron": lambda: rv.kron(np.ones((1, 32768)), np.ones((1, 16384))),
     "add": lambda: rv.add(big, big),
@@ -69,6 +71,20 @@ calls = {
     "full_piv_lu": lambda: rv.full_piv_lu(square),
     "bunch_kaufman": lambda: rv.bunch_kaufman(square),
     "udu": lambda: rv.udu(square),
+    "det": lambda: rv.det(square),
+    "inv": lambda: rv.inv(square),
+    "solve": lambda: rv.solve(square, vector),
+    "matexp": lambda: rv.matexp(square),
+    "qr": lambda: rv.qr(square),
+    "col_piv_qr": lambda: rv.col_piv_qr(square),
+    "svd": lambda: rv.svd(square),
+    "singular_values": lambda: rv.singular_values(square),
+    "bidiagonalize": lambda: rv.bidiagonalize(square),
+    "hessenberg": lambda: rv.hessenberg(square),
+    "schur": lambda: rv.schur(square),
+    "eigenvalues": lambda: rv.eigenvalues(square),
+    "matmul": lambda: rv.matmul(big, big),
+    "batched_matmul": lambda: rv.batched_matmul(stack, stack),
 }
 kron_a, kron_b = np.ones((1, 32768)), np.ones((1, 16384))
 messages = {}
@@ -86,9 +102,18 @@ cap(160 * MiB)
 partial = [attempt(lambda: rv.kron(one, column)) for _ in range(5)]
 after = rv.add(x, x)
 uncap()
+
+# Room for the working copy (18 MB) but not for everything the method needs: the failure comes in
+# the middle of the computation, with buffers of the call already owned.
+midway = {}
+for name in ("inv", "matexp", "svd"):
+    cap(30 * MiB)
+    midway[name] = attempt(calls[name])
+    uncap()
+
 stop.set()
 worker.join()
-print(json.dumps({"messages": messages, "partial": partial, "after_ok": bool((after == 3.0).all()),
+print(json.dumps({"messages": messages, "midway": midway, "partial": partial, "after_ok": bool((after == 3.0).all()),
                   "ticks": ticks[0]}))
 """
 
@@ -114,10 +139,20 @@ def test_too_large_kron_raises_memory_error_with_its_size(child):
     ("full_piv_lu", 1500 * 1500 * 8),
     ("bunch_kaufman", 1500 * 1500 * 8),
     ("udu", 1500 * 1500 * 8),
+    *[(name, 1500 * 1500 * 8) for name in ("det", "inv", "solve", "matexp", "qr", "col_piv_qr", "svd",
+                                           "singular_values", "bidiagonalize", "hessenberg", "schur",
+                                           "eigenvalues")],
+    ("matmul", 4096 * 4096 * 4),
+    ("batched_matmul", 4 * 1024 * 1024 * 4),
 ])
 def test_every_allocating_function_raises_memory_error(child, name, nbytes):
     # The first buffer of the call: the result of add, the working copy of the matrix otherwise.
     assert child["messages"][name] == f"memory allocation of {nbytes} bytes failed"
+
+
+def test_failures_in_the_middle_of_a_method_raise_memory_error(child):
+    for name, message in child["midway"].items():
+        assert message is not None and re.fullmatch(r"memory allocation of \d+ bytes failed", message), name
 
 
 # The output of each failed kron is freed (into the cache of large buffers, which gives its memory
@@ -129,3 +164,31 @@ def test_failures_after_partial_allocation_leave_nothing_behind(child):
 
 def test_other_python_threads_run_on(child):
     assert child["ticks"] > 0
+
+
+# The first parallel loop of a process under a tight address-space limit: the workers' stacks do
+# not fit, so the executor cannot start. The loop runs on the calling thread (same bits), and the
+# call ends with its result or a MemoryError, never an internal error; the next call tries again.
+FIRST_LOOP = r"""
+import resource, numpy as np, ruva_python as rv
+a = np.random.default_rng(1).standard_normal((400, 400)) + 400 * np.eye(400)
+b = np.ones((800, 800), np.float32)  # an add large enough to split: 2.5 MB of result
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + 4 * (1 << 20), resource.RLIM_INFINITY))
+try:
+    got = rv.add(b, b)
+    print("result", bool((got == 2.0).all()))
+except MemoryError as error:
+    print("MemoryError", error)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print("after", bool(np.allclose(rv.inv(a) @ a, np.eye(400))))
+"""
+
+
+def test_first_parallel_loop_without_room_for_workers():
+    out = subprocess.run([sys.executable, "-c", FIRST_LOOP], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    first, after = out.stdout.strip().splitlines()[-2:]
+    assert first == "result True" or re.fullmatch(r"MemoryError memory allocation of \d+ bytes failed", first)
+    assert after == "after True"

@@ -91,7 +91,7 @@ TEST(Deque, ShrinkReturnsToTheRequestedCapacityOnlyWhenTheJobsFit) {
 }
 
 TEST(Deque, NewStorageStampsFollowBottom) {
-    DequeStorage* storage = DequeStorage::create(8, 21);  // 21 mod 8 = 5, base 16
+    DequeStorage* storage = DequeStorage::create(8, 21, true);  // 21 mod 8 = 5, base 16
     std::vector<std::uint64_t> stamps;
     for (std::uint64_t j = 0; j < 8; ++j) stamps.push_back(storage->stamps[j].load());
     EXPECT_EQ(stamps, (std::vector<std::uint64_t>{24, 25, 26, 27, 28, 21, 22, 23}));
@@ -99,8 +99,8 @@ TEST(Deque, NewStorageStampsFollowBottom) {
 }
 
 TEST(Deque, InvalidCapacitiesStop) {
-    parvex_test::expect_stop([] { DequeStorage::create(24, 0); }, "assertion failed: capacity.is_power_of_two()");
-    parvex_test::expect_stop([] { DequeStorage::create(std::uint64_t{1} << 56, 0); },
+    parvex_test::expect_stop([] { DequeStorage::create(24, 0, true); }, "assertion failed: capacity.is_power_of_two()");
+    parvex_test::expect_stop([] { DequeStorage::create(std::uint64_t{1} << 56, 0, true); },
                              "invariant: deque capacity has a valid allocation layout");
 }
 
