@@ -20,6 +20,13 @@ namespace {
         .pack_b_panels = form::pack_b_panels, .packed_rows = form::packed_rows      \
     }
 
+// The chain kernels of one form.
+#define SABRIK_CHAIN_ENTRY(form)                                                    \
+    ChainKernels {                                                                  \
+        .reflect_rows = form::chain_reflect_rows, .apply_chain = form::apply_chain, \
+        .apply_chain_to_rows = form::apply_chain_to_rows                            \
+    }
+
 constinit const Kernels AVX512{
     .form = KernelForm::Avx512,
     .f32 = {.add = avx512::add,
@@ -46,7 +53,8 @@ constinit const Kernels AVX512{
             .reflect_rounded = avx512::reflect_rounded,
             .reflect_rounded_pair = avx512::reflect_rounded_pair,
             .reflect_fused_pair = avx512::reflect_fused_pair,
-            .reflect_right_pair = avx512::reflect_right_pair},
+            .reflect_right_pair = avx512::reflect_right_pair,
+            .chain = SABRIK_CHAIN_ENTRY(avx512)},
 };
 
 constinit const Kernels AVX2{
@@ -75,7 +83,8 @@ constinit const Kernels AVX2{
             .reflect_rounded = avx2::reflect_rounded,
             .reflect_rounded_pair = avx2::reflect_rounded_pair,
             .reflect_fused_pair = avx2::reflect_fused_pair,
-            .reflect_right_pair = avx2::reflect_right_pair},
+            .reflect_right_pair = avx2::reflect_right_pair,
+            .chain = SABRIK_CHAIN_ENTRY(avx2)},
 };
 
 constinit const Kernels PORTABLE{
@@ -104,10 +113,12 @@ constinit const Kernels PORTABLE{
             .reflect_rounded = portable::reflect_rounded,
             .reflect_rounded_pair = portable::reflect_rounded_pair,
             .reflect_fused_pair = portable::reflect_fused_pair,
-            .reflect_right_pair = portable::reflect_right_pair},
+            .reflect_right_pair = portable::reflect_right_pair,
+            .chain = SABRIK_CHAIN_ENTRY(portable)},
 };
 
 #undef SABRIK_MATRIX_ENTRY
+#undef SABRIK_CHAIN_ENTRY
 
 const Kernels& table_of(KernelForm form) noexcept {
     switch (form) {

@@ -6,7 +6,7 @@
 // Forms: 512-bit (AVX-512F, 16 float32 / 8 float64 lanes), 256-bit (AVX2 with FMA, 8 / 4 lanes),
 // and portable (baseline instruction set). Each form's bodies live in their own translation units
 // compiled with that form's flags (vector_ops_avx512.cpp, vector_ops_avx2.cpp,
-// vector_ops_portable.cpp; the reflectors in reflector_ops_*.cpp over reflector_body.hpp); calling
+// vector_ops_portable.cpp; the reflectors in reflection/, the bulge chase in chain/); calling
 // a form the processor lacks is undefined, so `form_kernels` hands out only supported ones. Where a
 // kernel promises exact per-element results (elementwise, axpy, the streamed Kronecker row) every
 // form gives the same bits; the reductions follow a fixed order per form and may differ in the
@@ -25,8 +25,9 @@
 //      looping over form_kernels(form) for each form the processor supports.
 // The matrix kernels (`gemm`, `gemm_panel_update`, `gemm_rank1_update` and the shared-panel
 // product) sit in both element tables as one `matrix` entry, declared by SABRIK_DECLARE_FORM and
-// defined per form in sabrik/gemm; `gemv`, `gemv_transpose`, `rotate_rows` and `reflect_rows` sit
-// in ElementKernels<double>.
+// defined per form in sabrik/gemm; the bulge-chase kernels likewise sit in ElementKernels<double>
+// as one `chain` entry (sabrik/chain); `gemv`, `gemv_transpose`, `rotate_rows` and `reflect_rows`
+// sit in ElementKernels<double> directly.
 //
 // How to add a form: a new KernelForm value and its feature test (kernel_form.cpp), its flags in
 // the root meson.build and a static library in sabrik/meson.build, SABRIK_DECLARE_FORM(name) in
@@ -39,8 +40,9 @@
 #include <span>
 #include <type_traits>
 
-#include "sabrik/gemv/gemv.hpp"
+#include "sabrik/chain/chain.hpp"
 #include "sabrik/gemm/gemm.hpp"
+#include "sabrik/gemv/gemv.hpp"
 #include "sabrik/kernel_form.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
@@ -148,10 +150,10 @@ struct ElementKernels<double> {
     Reduction* abs_sum;  // Σ |x[i]| in the form's order
     Reduction* max_abs;  // max |x[i]|, +0.0 when empty; exact for NaN-free input
     StreamKron* stream_kron;
-    Gemv* gemv;                 // lane order per form
-    Gemv* gemv_transpose;       // the same bits in every form
-    RotateRows* rotate_rows;    // the same bits in every form
-    ReflectRows* reflect_rows;  // the dot order of the form
+    Gemv* gemv;                    // lane order per form
+    Gemv* gemv_transpose;          // the same bits in every form
+    RotateRows* rotate_rows;       // the same bits in every form
+    ReflectRows* reflect_rows;     // the dot order of the form
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;
     ForwardSums* forward_sums;
@@ -159,6 +161,7 @@ struct ElementKernels<double> {
     ReflectRoundedPair* reflect_rounded_pair;
     ReflectFusedPair* reflect_fused_pair;
     ReflectRightPair* reflect_right_pair;
+    ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
 };
 
 struct Kernels {

@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg::schur {
 
@@ -59,8 +60,8 @@ inline void reflect2(double& x0, double& x1, double v2, double tau) noexcept {
 
 // Left application to rows (r0, r1[, r2]) over `len` columns: short rows inline (the vector
 // kernel's own scalar path performs the same operations), longer ones through the form's kernel.
-inline void reflect_rows(const ChainKernels& kernels, const SmallReflector& p, double* r0, double* r1, double* r2,
-                         std::size_t len) noexcept {
+inline void reflect_rows(const sabrik::ChainKernels& kernels, const SmallReflector& p, double* r0, double* r1,
+                         double* r2, std::size_t len) noexcept {
     if (len >= 8) {
         kernels.reflect_rows(p, r0, r1, r2, len);
     } else if (p.size == 3) {
@@ -111,7 +112,7 @@ SmallReflector next_reflector(WorkMatrix& h, const BulgeWindow& win, std::size_t
 void chase_plain(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& win, const std::array<double, 3>& v) {
     const std::size_t n = h.rows();
     const bool schur = road == Road::SchurForm;
-    const ChainKernels& kernels = chain_kernels();
+    const sabrik::ChainKernels& kernels = sabrik::kernels().f64.chain;
     const std::size_t col_end = schur ? n : win.i + 1;
     for (std::size_t k = win.m; k < win.i; ++k) {
         const SmallReflector p = next_reflector(h, win, k, v);
@@ -130,7 +131,7 @@ void chase_deferred(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow&
                     ChaseWorkspace& ws) {
     const std::size_t n = h.rows();
     const bool schur = road == Road::SchurForm;
-    const ChainKernels& kernels = chain_kernels();
+    const sabrik::ChainKernels& kernels = sabrik::kernels().f64.chain;
     ws.chain.clear();
     for (std::size_t k = win.m; k < win.i; ++k) {
         const SmallReflector p = next_reflector(h, win, k, v);
@@ -144,7 +145,7 @@ void chase_deferred(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow&
     if (schur && win.i + 1 < n)
         kernels.apply_chain(h.row(win.m) + win.i + 1, n, ws.chain.data(), count, 0, n - win.i - 1);
     // Rows above i−1 take deferred right applications (row i−1 and i had all of theirs at once).
-    ws.panel.resize(CHAIN_PANEL_ROWS * (count + 1));
+    ws.panel.resize(sabrik::CHAIN_PANEL_ROWS * (count + 1));
     kernels.apply_chain_to_rows(h.data(), n, schur ? 0 : win.l, win.i - 1, win.m, ws.chain.data(), count,
                                 ws.panel.data());
     if (qt != nullptr) kernels.apply_chain(qt->row(win.m), n, ws.chain.data(), count, 0, n);

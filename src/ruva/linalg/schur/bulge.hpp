@@ -16,10 +16,13 @@
 #include <optional>
 #include <vector>
 
-#include "ruva/linalg/schur/chain_kernels.hpp"
 #include "ruva/linalg/work_matrix.hpp"
+#include "sabrik/chain/chain.hpp"
 
 namespace ruva::linalg::schur {
+
+// P = I − τ·u·uᵀ with u = (1, v2, v3), the reflector the chain kernels of the kernel layer apply.
+using sabrik::SmallReflector;
 
 // A reflector with P·(x, y, z) = (β, 0, 0).
 struct SmallReflection {

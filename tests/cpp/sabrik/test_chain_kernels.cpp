@@ -1,17 +1,20 @@
-// The bulge-chase kernels of every instruction-set form this processor runs, bit for bit against
-// plain loops that apply the reflectors one line at a time in the chain's order.
+// The bulge-chase kernels (chain/chain.hpp) of every instruction-set form this processor runs, bit
+// for bit against plain loops that apply the reflectors one line at a time in the chain's order.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "matrix_helpers.hpp"
-#include "ruva/linalg/schur/chain_kernels.hpp"
-#include "sabrik/kernel_form.hpp"
+#include "sabrik/kernels.hpp"
 
-namespace ruva::linalg::schur {
 namespace {
+
+using sabrik::ChainKernels;
+using sabrik::SmallReflector;
 
 struct Form {
     const char* name;
@@ -19,11 +22,19 @@ struct Form {
 };
 
 std::vector<Form> supported_forms() {
-    const auto& f = sabrik::cpu_features();
-    std::vector<Form> forms{{"portable", &portable::chain_kernel_table()}};
-    if (f.avx2 && f.fma) forms.push_back({"avx2", &avx2::chain_kernel_table()});
-    if (f.avx512f && f.avx2 && f.fma) forms.push_back({"avx512", &avx512::chain_kernel_table()});
+    std::vector<Form> forms;
+    for (auto [name, form] :
+         {std::pair{"avx512", sabrik::KernelForm::Avx512}, std::pair{"avx2", sabrik::KernelForm::Avx2},
+          std::pair{"portable", sabrik::KernelForm::Portable}})
+        if (const sabrik::Kernels* table = sabrik::form_kernels(form)) forms.push_back({name, &table->f64.chain});
     return forms;
+}
+
+void expect_same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k]), std::bit_cast<std::uint64_t>(b[k]))
+            << "at " << k << ": " << a[k] << " vs " << b[k];
 }
 
 // One line (x0, x1[, x2]) ← P·line, in the documented order of operations.
@@ -66,7 +77,8 @@ TEST(ChainKernelsTest, ReflectRowsMatchesTheLineLoop) {
                 double dummy = 0.0;
                 for (std::size_t c = 0; c < len; ++c)
                     reference_line(p, b[c], b[len + c], size == 3 ? b[2 * len + c] : dummy);
-                testing::expect_same_bits(a, b);
+                SCOPED_TRACE(std::string(form.name) + " size " + std::to_string(size) + " len " + std::to_string(len));
+                expect_same_bits(a, b);
             }
         }
     }
@@ -90,7 +102,7 @@ TEST(ChainKernelsTest, ChainDownABlockMatchesTheLineLoop) {
                         }
                     SCOPED_TRACE(std::string(form.name) + " count " + std::to_string(count) + " width " +
                                  std::to_string(width));
-                    testing::expect_same_bits(a, b);
+                    expect_same_bits(a, b);
                 }
             }
         }
@@ -109,7 +121,7 @@ TEST(ChainKernelsTest, ChainAlongRowsWithStaggeredStartsMatchesTheLineLoop) {
                                           {1, col0 + 4},
                                           {col0, col0 + count / 2 + 1}}) {
                     std::vector<double> a = random_values(n * n, rng), b = a;
-                    std::vector<double> panel(CHAIN_PANEL_ROWS * (count + 1));
+                    std::vector<double> panel(sabrik::CHAIN_PANEL_ROWS * (count + 1));
                     form.kernels->apply_chain_to_rows(a.data(), n, begin, end, col0, chain.data(), count, panel.data());
                     for (std::size_t r = begin; r < end; ++r) {
                         const std::size_t start = r + 1 > col0 ? r + 1 - col0 : 0;
@@ -121,7 +133,7 @@ TEST(ChainKernelsTest, ChainAlongRowsWithStaggeredStartsMatchesTheLineLoop) {
                     }
                     SCOPED_TRACE(std::string(form.name) + " count " + std::to_string(count) + " col0 " +
                                  std::to_string(col0) + " rows " + std::to_string(begin) + ".." + std::to_string(end));
-                    testing::expect_same_bits(a, b);
+                    expect_same_bits(a, b);
                 }
             }
         }
@@ -129,4 +141,3 @@ TEST(ChainKernelsTest, ChainAlongRowsWithStaggeredStartsMatchesTheLineLoop) {
 }
 
 }  // namespace
-}  // namespace ruva::linalg::schur

@@ -1,7 +1,9 @@
 // The bodies of the chain kernels, written once on 8-lane vectors of doubles and compiled once per
 // instruction-set form: a vector operation is the IEEE operation on each lane, so the forms differ
-// only in how many lanes one instruction carries. Included only by chain_kernels_{form}.cpp, inside
-// the form's namespace.
+// only in how many lanes one instruction carries and in GROUPS, the lane groups kept in flight (as
+// many as the form's registers hold). Included only by chain_{form}.cpp, which defines the form's
+// entries with SABRIK_CHAIN_DEFINE_FORM(GROUPS) inside its namespace; everything else here has
+// internal linkage, so each form's translation unit keeps its own copy compiled with its flags.
 //
 // Assumptions: rows are at least `width` (or `len`) doubles long; blocks do not overlap the panel.
 #pragma once
@@ -9,15 +11,20 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ruva/linalg/schur/chain_kernels.hpp"
+#include "sabrik/chain/chain.hpp"
+#include "sabrik/forms.hpp"
 
-namespace ruva::linalg::schur::CHAIN_FORM {
+// The 8-lane vectors never cross a call boundary: they are passed by reference and every function
+// returning one is inlined, so GCC's warning that returning such a vector without AVX-512 changes
+// the ABI does not apply. GCC reports it at the end of the translation unit, so it stays silenced
+// to the end of the form file (which holds nothing but these kernels).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace sabrik::chain_body {
 
 namespace {
 
 constexpr std::size_t LANES = 8;
-constexpr std::size_t GROUPS = CHAIN_GROUPS;  // lane groups in flight: as many as the form's registers hold
-static_assert(GROUPS * LANES <= CHAIN_PANEL_ROWS);
 typedef double Lanes __attribute__((vector_size(LANES * sizeof(double))));
 typedef long long LaneMask __attribute__((vector_size(LANES * sizeof(long long))));
 
@@ -26,7 +33,7 @@ typedef long long LaneMask __attribute__((vector_size(LANES * sizeof(long long))
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-[[gnu::always_inline]] inline void store(double* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store(double* p, const Lanes& v) noexcept { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline Lanes broadcast(double x) noexcept { return Lanes{} + x; }
 // The first `used` lanes only (the others read as zero, and are not written).
 [[gnu::always_inline]] inline Lanes load_lanes(const double* p, std::size_t used) noexcept {
@@ -35,7 +42,7 @@ typedef long long LaneMask __attribute__((vector_size(LANES * sizeof(long long))
     std::memcpy(&v, p, used * sizeof(double));
     return v;
 }
-[[gnu::always_inline]] inline void store_lanes(double* p, Lanes v, std::size_t used) noexcept {
+[[gnu::always_inline]] inline void store_lanes(double* p, const Lanes& v, std::size_t used) noexcept {
     if (used == LANES)
         store(p, v);
     else
@@ -89,7 +96,7 @@ inline void exchange_rows(double* rows, std::size_t ld, double* panel, std::size
 }
 
 template <class V>
-[[gnu::always_inline]] inline void reflect3(V& x0, V& x1, V& x2, V v2, V v3, V tau) noexcept {
+[[gnu::always_inline]] inline void reflect3(V& x0, V& x1, V& x2, const V& v2, const V& v3, const V& tau) noexcept {
     const V sum = x0 + v2 * x1 + v3 * x2;
     const V w = sum * tau;
     x0 = x0 - w;
@@ -98,14 +105,14 @@ template <class V>
 }
 
 template <class V>
-[[gnu::always_inline]] inline void reflect2(V& x0, V& x1, V v2, V tau) noexcept {
+[[gnu::always_inline]] inline void reflect2(V& x0, V& x1, const V& v2, const V& tau) noexcept {
     const V sum = x0 + v2 * x1;
     const V w = sum * tau;
     x0 = x0 - w;
     x1 = x1 - w * v2;
 }
 
-void reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {
+inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {
     std::size_t c = 0;
     if (p.size == 3) {
         const Lanes v2 = broadcast(p.v2), v3 = broadcast(p.v3), tau = broadcast(p.tau);
@@ -189,8 +196,9 @@ inline void chain_lanes(double* base, std::size_t ld, const SmallReflector* chai
 
 // The last columns that fill no whole lane group run one group at a time, the very last ones as a
 // partial group (only its used lanes are read and written).
-void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first,
-                 std::size_t width) {
+template <std::size_t GROUPS>
+inline void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first,
+                        std::size_t width) {
     std::size_t c = 0;
     for (; c + GROUPS * LANES <= width; c += GROUPS * LANES)
         chain_lanes<GROUPS, false>(base, ld, chain, count, first, c, nullptr);
@@ -201,9 +209,11 @@ void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std:
 // Rows are taken PANEL = GROUPS·LANES at a time: their segments from the first column any of them
 // needs are moved into the panel transposed (panel row j holds column col0+j of the rows), the
 // chain runs down the panel with lane l joining at its row's start, and the segments are moved back.
-void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end, std::size_t col0,
-                         const SmallReflector* chain, std::size_t count, double* panel) {
+template <std::size_t GROUPS>
+inline void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end, std::size_t col0,
+                                const SmallReflector* chain, std::size_t count, double* panel) {
     constexpr std::size_t PANEL = GROUPS * LANES;
+    static_assert(PANEL <= CHAIN_PANEL_ROWS);
     const auto start_of = [&](std::size_t r) -> std::size_t { return r + 1 > col0 ? r + 1 - col0 : 0; };
     for (std::size_t r0 = row_begin; r0 < row_end; r0 += PANEL) {
         const std::size_t rows = row_end - r0 < PANEL ? row_end - r0 : PANEL;
@@ -240,9 +250,18 @@ void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin, std::
 
 }  // namespace
 
-const ChainKernels& chain_kernel_table() noexcept {
-    static constexpr ChainKernels table{reflect_rows, apply_chain, apply_chain_to_rows};
-    return table;
-}
+}  // namespace sabrik::chain_body
 
-}  // namespace ruva::linalg::schur::CHAIN_FORM
+// The form's three entries (declared in sabrik/forms.hpp) over the bodies above.
+#define SABRIK_CHAIN_DEFINE_FORM(GROUPS)                                                                              \
+    void chain_reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {           \
+        ::sabrik::chain_body::reflect_rows(p, r0, r1, r2, len);                                                       \
+    }                                                                                                                 \
+    void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first, \
+                     std::size_t width) {                                                                             \
+        ::sabrik::chain_body::apply_chain<GROUPS>(base, ld, chain, count, first, width);                              \
+    }                                                                                                                 \
+    void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end, std::size_t col0, \
+                             const SmallReflector* chain, std::size_t count, double* panel) {                         \
+        ::sabrik::chain_body::apply_chain_to_rows<GROUPS>(h, ld, row_begin, row_end, col0, chain, count, panel);      \
+    }

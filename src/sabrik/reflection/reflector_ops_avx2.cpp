@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "sabrik/forms.hpp"
-#include "sabrik/reflector_body.hpp"
+#include "sabrik/reflection/reflector_body.hpp"
 
 namespace sabrik::avx2 {
 

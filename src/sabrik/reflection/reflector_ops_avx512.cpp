@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "sabrik/forms.hpp"
-#include "sabrik/reflector_body.hpp"
+#include "sabrik/reflection/reflector_body.hpp"
 
 namespace sabrik::avx512 {
 

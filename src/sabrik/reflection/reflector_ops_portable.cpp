@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "sabrik/forms.hpp"
-#include "sabrik/reflector_body.hpp"
+#include "sabrik/reflection/reflector_body.hpp"
 
 namespace sabrik::portable {
 

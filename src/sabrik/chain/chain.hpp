@@ -1,5 +1,6 @@
-// The vector kernels of the bulge chase: a small reflector applied along three rows, and a chain of
-// small reflectors run down the rows of a block.
+// The chain kernels of the bulge chase, float64, the `chain` entry of ElementKernels<double>
+// (sabrik/kernels.hpp): a small reflector applied along three rows, and a chain of small
+// reflectors run down the rows of a block.
 //
 // A chain is the sequence of reflectors of one chase; reflector j acts on rows j..j+size−1 of the
 // block it is applied to. Running a chain down a column keeps three entries in flight: reflector j
@@ -8,13 +9,13 @@
 //
 // Every line update is sum = x₀ + v₂·x₁ (+ v₃·x₂), w = sum·τ, x₀ − w, x₁ − w·v₂ (, x₂ − w·v₃), each
 // operation rounded on its own; the vector forms perform exactly these operations lane by lane, so
-// all forms give the same bits as the scalar loop. The bodies live in chain_kernels_body.hpp,
-// compiled once per instruction-set form (chain_kernels_{portable,avx2,avx512}.cpp).
+// all forms give the same bits as the scalar loop. The bodies live in chain_body.hpp, compiled once
+// per instruction-set form (chain_{portable,avx2,avx512}.cpp).
 #pragma once
 
 #include <cstddef>
 
-namespace ruva::linalg::schur {
+namespace sabrik {
 
 // P = I − τ·u·uᵀ with u = (1, v2, v3); `size` is 2 or 3 (v3 = 0 for 2), 0 for no reflector.
 struct SmallReflector {
@@ -29,30 +30,20 @@ inline constexpr std::size_t CHAIN_PANEL_ROWS = 32;
 
 struct ChainKernels {
     // Rows (r0, r1[, r2]) ← P·rows over `len` contiguous columns; r2 is unused for size 2.
-    void (*reflect_rows)(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len);
+    using ReflectRows = void(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len);
     // Rows first..count of the block at `base` (row stride ld) take chain[first..count) over
     // columns [0, width).
-    void (*apply_chain)(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first,
-                        std::size_t width);
+    using ApplyChain = void(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count,
+                            std::size_t first, std::size_t width);
     // The right applications of a chain to rows of a matrix: row r of [row_begin, row_end) takes
     // reflectors j = start(r)..count−1 over its columns col0+j..col0+j+size−1, where
     // start(r) = max(0, r + 1 − col0). `panel` holds CHAIN_PANEL_ROWS·(count+1) values.
-    void (*apply_chain_to_rows)(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end, std::size_t col0,
-                                const SmallReflector* chain, std::size_t count, double* panel);
+    using ApplyChainToRows = void(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end,
+                                  std::size_t col0, const SmallReflector* chain, std::size_t count, double* panel);
+
+    ReflectRows* reflect_rows;
+    ApplyChain* apply_chain;
+    ApplyChainToRows* apply_chain_to_rows;
 };
 
-// The kernels of the instruction-set form this processor runs.
-const ChainKernels& chain_kernels() noexcept;
-
-// Every form, for the tests (a form the processor lacks must not be called).
-namespace portable {
-const ChainKernels& chain_kernel_table() noexcept;
-}
-namespace avx2 {
-const ChainKernels& chain_kernel_table() noexcept;
-}
-namespace avx512 {
-const ChainKernels& chain_kernel_table() noexcept;
-}
-
-}  // namespace ruva::linalg::schur
+}  // namespace sabrik
