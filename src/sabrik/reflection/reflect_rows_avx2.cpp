@@ -1,40 +1,13 @@
-// 256-bit form of the row reflections: 4 float64 lanes, the 256-bit dot kernel's order.
+// 256-bit form of the row reflections: 4 float64 lanes (lanes_avx2.hpp), the 256-bit dot kernel's
+// order.
 //
-// Assumptions: compiled with AVX2 and FMA and called only on processors that have both. Tails use
-// the AVX masked loads and stores (vmaskmovpd), which never touch masked-out memory.
-#include <immintrin.h>
-
+// Assumptions: compiled with AVX2 and FMA and called only on processors that have both.
 #include "sabrik/forms.hpp"
+#include "sabrik/reflection/lanes_avx2.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/reflection/reflect_rows_body.hpp"
 
 namespace sabrik::avx2 {
-
-namespace {
-
-struct Lanes {
-    using V = __m256d;
-    static constexpr std::size_t W = 4;
-    static __m256i mask(std::size_t r) {
-        return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r)), _mm256_set_epi64x(3, 2, 1, 0));
-    }
-    static V zero() { return _mm256_setzero_pd(); }
-    static V load(const double* p) { return _mm256_loadu_pd(p); }
-    static V maskz_load(std::size_t r, const double* p) { return _mm256_maskload_pd(p, mask(r)); }
-    static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-    static void mask_store(std::size_t r, double* p, V v) { _mm256_maskstore_pd(p, mask(r), v); }
-    static V set1(double x) { return _mm256_set1_pd(x); }
-    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
-    static V add(V a, V b) { return _mm256_add_pd(a, b); }
-    static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
-    // Lane i + lane i+2, then lane 0 + lane 1.
-    static double halve(V v) {
-        const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-        return _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
-    }
-};
-
-}  // namespace
 
 ReflectStatus reflect_rows(std::span<const RowReflector> reflectors, std::span<double> data, std::size_t rows,
                            std::size_t stride, std::size_t len) {

@@ -1,42 +1,13 @@
-// 512-bit form of the row reflections: 8 float64 lanes, the 512-bit dot kernel's order.
+// 512-bit form of the row reflections: 8 float64 lanes (lanes_avx512.hpp), the 512-bit dot
+// kernel's order.
 //
-// Assumptions: compiled with AVX-512F (plus AVX2/FMA) and called only on processors that have
-// them. Tails use the AVX-512F masked loads and stores, which never touch masked-out memory.
-#include <immintrin.h>
-
+// Assumptions: compiled with AVX-512F (plus AVX2/FMA) and called only on processors that have them.
 #include "sabrik/forms.hpp"
+#include "sabrik/reflection/lanes_avx512.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/reflection/reflect_rows_body.hpp"
 
 namespace sabrik::avx512 {
-
-namespace {
-
-struct Lanes {
-    using V = __m512d;
-    static constexpr std::size_t W = 8;
-    static __mmask8 mask(std::size_t r) { return static_cast<__mmask8>((1u << r) - 1u); }
-    static V zero() { return _mm512_setzero_pd(); }
-    static V load(const double* p) { return _mm512_loadu_pd(p); }
-    static V maskz_load(std::size_t r, const double* p) { return _mm512_maskz_loadu_pd(mask(r), p); }
-    static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
-    static void mask_store(std::size_t r, double* p, V v) { _mm512_mask_storeu_pd(p, mask(r), v); }
-    static V set1(double x) { return _mm512_set1_pd(x); }
-    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
-    static V add(V a, V b) { return _mm512_add_pd(a, b); }
-    static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
-    // Lane i + lane i+4, then i + i+2, then lane 0 + lane 1 (the all-lanes masked extract avoids a
-    // false uninitialised-value warning of GCC 12's headers).
-    static double halve(V v) {
-        const __m256d lo = _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xFF, v, 0);
-        const __m256d hi = _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xFF, v, 1);
-        const __m256d s4 = _mm256_add_pd(lo, hi);
-        const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(s4), _mm256_extractf128_pd(s4, 1));
-        return _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
-    }
-};
-
-}  // namespace
 
 ReflectStatus reflect_rows(std::span<const RowReflector> reflectors, std::span<double> data, std::size_t rows,
                            std::size_t stride, std::size_t len) {

@@ -1,7 +1,10 @@
-// The body of the reflector kernels (kernels.hpp: ReflectRounded and the pairs), written once over a lane type L and
-// included by each form's translation unit. L provides: V (a vector of W doubles), load, store,
-// maskz_load(r, p) / mask_store(r, p, v) for the first r lanes (never touching the others' memory),
-// set1, zero, add, sub, mul, fma, and prefetch(p, n), a cache hint for p[0..n).
+// The body of the reflector kernels (kernels.hpp: ReflectRounded and the pairs), written once over
+// a lane type L and included by each form's translation unit. L provides: V (a vector of W
+// doubles), load, store, maskz_load(r, p) / mask_store(r, p, v) for the first r lanes (never
+// touching the others' memory), set1, zero, add, sub, mul, fma, prefetch(p, n), a cache hint for
+// p[0..n), and for the right applications halve (lanes_avx2.hpp, lanes_avx512.hpp). A form file
+// defines its entries with SABRIK_REFLECTOR_DEFINE_LEFT (and, for the vector forms,
+// SABRIK_REFLECTOR_DEFINE_RIGHT) inside its namespace.
 //
 // Columns go in chunks of U vectors whose sums live in registers while the rows of the block stream
 // past (first sweep: the sums; second sweep: the update); the columns after the last whole chunk go
@@ -12,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "sabrik/reflection/row_products.hpp"
+
 namespace sabrik::reflector_body {
 
 // The rows ahead whose part of the chunk is requested while the current row is worked on: a chunk
@@ -20,6 +25,22 @@ namespace sabrik::reflector_body {
 // server part with a 256-row block, 8 rows ahead did best of 2, 4, 8 and 16 (about 15% faster than
 // none).
 constexpr std::size_t PREFETCH_ROWS = 8;
+
+// The vectors of a chunk: U whole ones, then (Tail) vector U of only its first r lanes, read
+// zero-filled and written without touching the other lanes' memory.
+template <class L, std::size_t U, bool Tail>
+struct ChunkLanes {
+    std::size_t r;
+    typename L::V load(const double* p, std::size_t u) const noexcept {
+        return Tail && u == U ? L::maskz_load(r, p) : L::load(p);
+    }
+    void store(double* p, std::size_t u, typename L::V v) const noexcept {
+        if (Tail && u == U)
+            L::mask_store(r, p, v);
+        else
+            L::store(p, v);
+    }
+};
 
 // A chunk of U whole vectors, plus one vector of its first r lanes when Tail. U is large enough
 // that the U independent sums of the first sweep hide the latency of their additions: each sum is
@@ -30,32 +51,28 @@ inline void rounded_chunk(double v0, double tau, const double* coeff, std::ptrdi
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     constexpr std::size_t N = U + (Tail ? 1 : 0);
-    auto load = [r](const double* p, std::size_t u) { return Tail && u == U ? L::maskz_load(r, p) : L::load(p); };
-    auto store = [r](double* p, std::size_t u, V v) {
-        if (Tail && u == U)
-            L::mask_store(r, p, v);
-        else
-            L::store(p, v);
-    };
+    const ChunkLanes<L, U, Tail> chunk{r};
     const V vv0 = L::set1(v0);
     V d[N];
-    for (std::size_t u = 0; u < N; ++u) d[u] = L::mul(vv0, load(block + u * W, u));
+    for (std::size_t u = 0; u < N; ++u) d[u] = L::mul(vv0, chunk.load(block + u * W, u));
     const double* c = coeff;
     for (std::size_t i = 1; i <= count; ++i, c += coeff_stride) {
         const V a = L::set1(*c);
         const double* row = block + i * stride;
         if (i + PREFETCH_ROWS <= count) L::prefetch(row + PREFETCH_ROWS * stride, N * W);
-        for (std::size_t u = 0; u < N; ++u) d[u] = L::add(d[u], L::mul(a, load(row + u * W, u)));
+        for (std::size_t u = 0; u < N; ++u) d[u] = L::add(d[u], L::mul(a, chunk.load(row + u * W, u)));
     }
     const V vt = L::set1(tau);
     for (std::size_t u = 0; u < N; ++u) d[u] = L::mul(d[u], vt);
-    for (std::size_t u = 0; u < N; ++u) store(block + u * W, u, L::sub(load(block + u * W, u), L::mul(vv0, d[u])));
+    for (std::size_t u = 0; u < N; ++u)
+        chunk.store(block + u * W, u, L::sub(chunk.load(block + u * W, u), L::mul(vv0, d[u])));
     c = coeff;
     for (std::size_t i = 1; i <= count; ++i, c += coeff_stride) {
         const V a = L::set1(*c);
         double* row = block + i * stride;
         if (i + PREFETCH_ROWS <= count) L::prefetch(row + PREFETCH_ROWS * stride, N * W);
-        for (std::size_t u = 0; u < N; ++u) store(row + u * W, u, L::sub(load(row + u * W, u), L::mul(a, d[u])));
+        for (std::size_t u = 0; u < N; ++u)
+            chunk.store(row + u * W, u, L::sub(chunk.load(row + u * W, u), L::mul(a, d[u])));
     }
 }
 
@@ -71,18 +88,12 @@ inline void rounded_pair_chunk(const double* vp, const double* tp, const double*
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     constexpr std::size_t N = U + (Tail ? 1 : 0);
-    auto load = [r](const double* p, std::size_t u) { return Tail && u == U ? L::maskz_load(r, p) : L::load(p); };
-    auto store = [r](double* p, std::size_t u, V x) {
-        if (Tail && u == U)
-            L::mask_store(r, p, x);
-        else
-            L::store(p, x);
-    };
+    const ChunkLanes<L, U, Tail> chunk{r};
     V t[N];
     V d[N];
     for (std::size_t u = 0; u < N; ++u) {
-        if constexpr (Update) t[u] = load(tp + u * W, u);
-        if constexpr (Accumulate) d[u] = L::mul(L::set1(vn[0]), load(block - stride + u * W, u));
+        if constexpr (Update) t[u] = chunk.load(tp + u * W, u);
+        if constexpr (Accumulate) d[u] = L::mul(L::set1(vn[0]), chunk.load(block - stride + u * W, u));
     }
     for (std::size_t i = 0; i < count; ++i) {
         double* row = block + i * stride;
@@ -90,17 +101,17 @@ inline void rounded_pair_chunk(const double* vp, const double* tp, const double*
         const V a = L::set1(Update ? vp[i] : 0.0);
         const V b = L::set1(Accumulate ? vn[i + 1] : 0.0);
         for (std::size_t u = 0; u < N; ++u) {
-            V x = load(row + u * W, u);
+            V x = chunk.load(row + u * W, u);
             if constexpr (Update) {
                 x = L::sub(x, L::mul(a, t[u]));
-                store(row + u * W, u, x);
+                chunk.store(row + u * W, u, x);
             }
             if constexpr (Accumulate) d[u] = L::add(d[u], L::mul(b, x));
         }
     }
     if constexpr (Accumulate) {
         const V vt = L::set1(tau_n);
-        for (std::size_t u = 0; u < N; ++u) store(tn + u * W, u, L::mul(d[u], vt));
+        for (std::size_t u = 0; u < N; ++u) chunk.store(tn + u * W, u, L::mul(d[u], vt));
     }
 }
 
@@ -115,17 +126,11 @@ inline void fused_pair_chunk(const double* vp, const double* wp, const double* v
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     constexpr std::size_t N = U + (Tail ? 1 : 0);
-    auto load = [r](const double* p, std::size_t u) { return Tail && u == U ? L::maskz_load(r, p) : L::load(p); };
-    auto store = [r](double* p, std::size_t u, V x) {
-        if (Tail && u == U)
-            L::mask_store(r, p, x);
-        else
-            L::store(p, x);
-    };
+    const ChunkLanes<L, U, Tail> chunk{r};
     V update[N];
     V acc[N];
     for (std::size_t u = 0; u < N; ++u) {
-        if constexpr (Update) update[u] = load(wp + u * W, u);
+        if constexpr (Update) update[u] = chunk.load(wp + u * W, u);
         acc[u] = L::zero();
     }
     for (std::size_t i = 0; i < rows; ++i) {
@@ -135,17 +140,17 @@ inline void fused_pair_chunk(const double* vp, const double* wp, const double* v
             const V a = L::set1(-vp[i]);
             const V b = L::set1(Accumulate ? vh[i] : 0.0);
             for (std::size_t u = 0; u < N; ++u) {
-                const V x = L::fma(a, update[u], load(row + u * W, u));
-                store(row + u * W, u, x);
+                const V x = L::fma(a, update[u], chunk.load(row + u * W, u));
+                chunk.store(row + u * W, u, x);
                 if constexpr (Accumulate) acc[u] = L::fma(b, x, acc[u]);
             }
         } else {
             const V a = L::set1(vh[i]);
-            for (std::size_t u = 0; u < N; ++u) acc[u] = L::fma(a, load(row + u * W, u), acc[u]);
+            for (std::size_t u = 0; u < N; ++u) acc[u] = L::fma(a, chunk.load(row + u * W, u), acc[u]);
         }
     }
     if constexpr (Accumulate)
-        for (std::size_t u = 0; u < N; ++u) store(wh + u * W, u, acc[u]);
+        for (std::size_t u = 0; u < N; ++u) chunk.store(wh + u * W, u, acc[u]);
 }
 
 // Runs Chunk<U, Tail> for the columns left after the whole chunks: U = whole vectors (< Max),
@@ -234,52 +239,6 @@ inline void fused_pair(const double* vp, const double* wp, const double* vh, dou
 // entries as it produces them, so each entry is loaded and stored once per reflector. The next
 // reflector's segment starts one column after the earlier one's.
 
-// The dot products of R rows with v over n entries, in the order of the form's `dot` kernel
-// (vector_ops): with n ≥ 4W, four accumulators start as the products of the first 4W entries and
-// take every further whole block of 4W by fused steps, folded ((acc0 + acc1) + acc2) + acc3;
-// otherwise the first whole vector (if any) is a plain product; the remaining whole vectors are
-// fused into the fold; the lanes are halved down (L::halve); the last n mod W products are fused
-// into zero in a masked vector, halved, and added last. Row entries come from `row_vec(q, i)` and
-// `row_tail(q, i, r)`, which may update them on the way.
-template <class L, std::size_t R, class RowVec, class RowTail>
-inline void dot_rows(const double* v, std::size_t n, RowVec&& row_vec, RowTail&& row_tail, double* out) noexcept {
-    using V = typename L::V;
-    constexpr std::size_t W = L::W;
-    std::size_t i = 0;
-    V fold[R];
-    for (std::size_t q = 0; q < R; ++q) fold[q] = L::zero();
-    if (n >= 4 * W) {
-        V acc[R][4];
-        for (std::size_t u = 0; u < 4; ++u) {
-            const V b = L::load(v + u * W);
-            for (std::size_t q = 0; q < R; ++q) acc[q][u] = L::mul(row_vec(q, u * W), b);
-        }
-        for (i = 4 * W; i + 4 * W <= n; i += 4 * W)
-            for (std::size_t u = 0; u < 4; ++u) {
-                const V b = L::load(v + i + u * W);
-                for (std::size_t q = 0; q < R; ++q) acc[q][u] = L::fma(row_vec(q, i + u * W), b, acc[q][u]);
-            }
-        for (std::size_t q = 0; q < R; ++q)
-            fold[q] = L::add(L::add(L::add(acc[q][0], acc[q][1]), acc[q][2]), acc[q][3]);
-    } else if (n >= W) {
-        const V b = L::load(v);
-        for (std::size_t q = 0; q < R; ++q) fold[q] = L::mul(row_vec(q, 0), b);
-        i = W;
-    }
-    for (; i + W <= n; i += W) {
-        const V b = L::load(v + i);
-        for (std::size_t q = 0; q < R; ++q) fold[q] = L::fma(row_vec(q, i), b, fold[q]);
-    }
-    for (std::size_t q = 0; q < R; ++q) out[q] = L::halve(fold[q]);
-    if (i < n) {
-        const std::size_t r = n - i;
-        const V b = L::maskz_load(r, v + i);
-        for (std::size_t q = 0; q < R; ++q) out[q] = out[q] + L::halve(L::fma(row_tail(q, i, r), b, L::zero()));
-    } else {
-        for (std::size_t q = 0; q < R; ++q) out[q] = out[q] + 0.0;
-    }
-}
-
 // One pass over R rows (row q at rows[q], its entries −1..n−1 in use): with vp, the earlier
 // reflector's axpy row[j] = fma(alpha[q], vp[j + 1], row[j]) for j = −1..n−1; with vn, the next
 // reflector's dot products d[q] = dot(row[0..n), vn) of the updated entries.
@@ -287,31 +246,19 @@ template <class L, std::size_t R>
 inline void right_group(const double* vp, const double* alpha, const double* vn, std::size_t n, double* const* rows,
                         double* d) noexcept {
     using V = typename L::V;
-    constexpr std::size_t W = L::W;
     if (vp != nullptr)
         for (std::size_t q = 0; q < R; ++q) rows[q][-1] = std::fma(alpha[q], vp[0], rows[q][-1]);
     if (vn == nullptr) {
-        if (vp == nullptr) return;
-        for (std::size_t q = 0; q < R; ++q) {
-            const V a = L::set1(alpha[q]);
-            std::size_t i = 0;
-            for (; i + W <= n; i += W) L::store(rows[q] + i, L::fma(a, L::load(vp + 1 + i), L::load(rows[q] + i)));
-            if (i < n) {
-                const std::size_t r = n - i;
-                L::mask_store(r, rows[q] + i, L::fma(a, L::maskz_load(r, vp + 1 + i), L::maskz_load(r, rows[q] + i)));
-            }
-        }
+        if (vp != nullptr) reflection::axpy_rows<L, R>(alpha, vp + 1, rows, n);
         return;
     }
     if (vp == nullptr) {
-        dot_rows<L, R>(
-            vn, n, [&](std::size_t q, std::size_t i) { return L::load(rows[q] + i); },
-            [&](std::size_t q, std::size_t i, std::size_t r) { return L::maskz_load(r, rows[q] + i); }, d);
+        reflection::dot_rows<L, R>(rows, vn, n, d);
         return;
     }
     V a[R];
     for (std::size_t q = 0; q < R; ++q) a[q] = L::set1(alpha[q]);
-    dot_rows<L, R>(
+    reflection::dot_rows<L, R>(
         vn, n,
         [&](std::size_t q, std::size_t i) {
             const V x = L::fma(a[q], L::load(vp + 1 + i), L::load(rows[q] + i));
@@ -342,3 +289,25 @@ inline void right_pair(const double* vp, const double* alpha, const double* vn, 
 }
 
 }  // namespace sabrik::reflector_body
+
+// The three kernels from the left (declared in sabrik/forms.hpp) over lane type L, U vectors a chunk.
+#define SABRIK_REFLECTOR_DEFINE_LEFT(L, U)                                                                       \
+    void reflect_rounded(double v0, double tau, const double* coeff, std::ptrdiff_t coeff_stride, double* block, \
+                         std::size_t stride, std::size_t count, std::size_t cols) noexcept {                     \
+        ::sabrik::reflector_body::rounded<L, U>(v0, tau, coeff, coeff_stride, block, stride, count, cols);       \
+    }                                                                                                            \
+    void reflect_fused_pair(const double* vp, const double* wp, const double* vh, double* wh, double* block,     \
+                            std::size_t stride, std::size_t rows, std::size_t cols) noexcept {                   \
+        ::sabrik::reflector_body::fused_pair<L, U>(vp, wp, vh, wh, block, stride, rows, cols);                   \
+    }                                                                                                            \
+    void reflect_rounded_pair(const double* vp, const double* tp, const double* vn, double tau_n, double* tn,    \
+                              double* block, std::size_t stride, std::size_t count, std::size_t cols) noexcept { \
+        ::sabrik::reflector_body::rounded_pair<L, U>(vp, tp, vn, tau_n, tn, block, stride, count, cols);         \
+    }
+
+// The kernel from the right over lane type L, R rows a group (the vector forms).
+#define SABRIK_REFLECTOR_DEFINE_RIGHT(L, R)                                                                        \
+    void reflect_right_pair(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block, \
+                            std::size_t stride, std::size_t count, double* d) noexcept {                           \
+        ::sabrik::reflector_body::right_pair<L, R>(vp, alpha, vn, n, block, stride, count, d);                     \
+    }

@@ -1,63 +1,13 @@
-// 512-bit form of the reflector kernels: 8 float64 lanes, eight vectors (64 columns) per chunk.
+// 512-bit form of the reflector kernels: 8 float64 lanes (lanes_avx512.hpp), eight vectors (64
+// columns) per chunk, four rows per group from the right.
 // Assumptions: compiled with AVX-512F and called only on processors that have it.
-#include <immintrin.h>
-
 #include "sabrik/forms.hpp"
+#include "sabrik/reflection/lanes_avx512.hpp"
 #include "sabrik/reflection/reflector_body.hpp"
 
 namespace sabrik::avx512 {
 
-namespace {
-
-struct Lanes {
-    using V = __m512d;
-    static constexpr std::size_t W = 8;
-    static __mmask8 mask(std::size_t r) { return static_cast<__mmask8>((1u << r) - 1u); }
-    static V load(const double* p) { return _mm512_loadu_pd(p); }
-    static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
-    static V maskz_load(std::size_t r, const double* p) { return _mm512_maskz_loadu_pd(mask(r), p); }
-    static void mask_store(std::size_t r, double* p, V v) { _mm512_mask_storeu_pd(p, mask(r), v); }
-    static V set1(double x) { return _mm512_set1_pd(x); }
-    static V zero() { return _mm512_setzero_pd(); }
-    static V add(V a, V b) { return _mm512_add_pd(a, b); }
-    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
-    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
-    static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
-    // Lane i + lane (i + 4), then i + (i + 2), then lane 0 + lane 1: the halving of the `dot` kernel.
-    static double halve(V v) {
-        // The all-lanes masked extract is the plain one; GCC 12's headers warn on the plain form.
-        const __m256d lo = _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xFF, v, 0);
-        const __m256d hi = _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xFF, v, 1);
-        const __m256d s4 = _mm256_add_pd(lo, hi);
-        const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(s4), _mm256_extractf128_pd(s4, 1));
-        const __m128d s1 = _mm_add_sd(s2, _mm_unpackhi_pd(s2, s2));
-        return _mm_cvtsd_f64(s1);
-    }
-    static void prefetch(const double* p, std::size_t n) {
-        for (std::size_t k = 0; k < n; k += 8) _mm_prefetch(reinterpret_cast<const char*>(p + k), _MM_HINT_T0);
-    }
-};
-
-}  // namespace
-
-void reflect_rounded(double v0, double tau, const double* coeff, std::ptrdiff_t coeff_stride, double* block,
-                     std::size_t stride, std::size_t count, std::size_t cols) noexcept {
-    reflector_body::rounded<Lanes, 8>(v0, tau, coeff, coeff_stride, block, stride, count, cols);
-}
-
-void reflect_fused_pair(const double* vp, const double* wp, const double* vh, double* wh, double* block,
-                        std::size_t stride, std::size_t rows, std::size_t cols) noexcept {
-    reflector_body::fused_pair<Lanes, 8>(vp, wp, vh, wh, block, stride, rows, cols);
-}
-
-void reflect_rounded_pair(const double* vp, const double* tp, const double* vn, double tau_n, double* tn, double* block,
-                          std::size_t stride, std::size_t count, std::size_t cols) noexcept {
-    reflector_body::rounded_pair<Lanes, 8>(vp, tp, vn, tau_n, tn, block, stride, count, cols);
-}
-
-void reflect_right_pair(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
-                        std::size_t stride, std::size_t count, double* d) noexcept {
-    reflector_body::right_pair<Lanes, 4>(vp, alpha, vn, n, block, stride, count, d);
-}
+SABRIK_REFLECTOR_DEFINE_LEFT(Lanes, 8)
+SABRIK_REFLECTOR_DEFINE_RIGHT(Lanes, 4)
 
 }  // namespace sabrik::avx512

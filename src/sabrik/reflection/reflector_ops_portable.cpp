@@ -28,20 +28,7 @@ struct Lanes {
 
 }  // namespace
 
-void reflect_rounded(double v0, double tau, const double* coeff, std::ptrdiff_t coeff_stride, double* block,
-                     std::size_t stride, std::size_t count, std::size_t cols) noexcept {
-    reflector_body::rounded<Lanes, 4>(v0, tau, coeff, coeff_stride, block, stride, count, cols);
-}
-
-void reflect_fused_pair(const double* vp, const double* wp, const double* vh, double* wh, double* block,
-                        std::size_t stride, std::size_t rows, std::size_t cols) noexcept {
-    reflector_body::fused_pair<Lanes, 4>(vp, wp, vh, wh, block, stride, rows, cols);
-}
-
-void reflect_rounded_pair(const double* vp, const double* tp, const double* vn, double tau_n, double* tn, double* block,
-                          std::size_t stride, std::size_t count, std::size_t cols) noexcept {
-    reflector_body::rounded_pair<Lanes, 4>(vp, tp, vn, tau_n, tn, block, stride, count, cols);
-}
+SABRIK_REFLECTOR_DEFINE_LEFT(Lanes, 4)
 
 // The portable form's own dot order (vector_ops_portable.cpp) decides d, so the rows go one by one
 // through its dot and axpy.
