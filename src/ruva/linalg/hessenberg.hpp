@@ -31,7 +31,7 @@ inline constexpr const char* HESSENBERG_NON_FINITE = "Hessenberg input contains 
 void reduce_to_hessenberg(WorkMatrix& h, WorkMatrix* q);
 
 // The plain order of the same steps (a left application of the whole block, then the right
-// applications row by row), kept as the reference the fused order is proven against.
+// applications row by row), kept as the reference the fast order is proven against.
 void reduce_to_hessenberg_reference(WorkMatrix& h, WorkMatrix* q);
 
 }  // namespace ruva::linalg

@@ -1,9 +1,11 @@
-// Hessenberg reduction: the fused order against the plain order of the reflector applications (bit
+// Hessenberg reduction: the fast order against the plain order of the reflector applications (bit
 // for bit), the factorization identity, and the checked input.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/hessenberg.hpp"
@@ -15,23 +17,61 @@ using testing::Matrix;
 
 WorkMatrix work_copy(const Matrix& a) { return WorkMatrix::copy_of(a.view()); }
 
-TEST(HessenbergTest, FusedOrderMatchesThePlainOrderBitForBit) {
+// The reduction against the plain order, H and Q bit for bit, and H alone without Q.
+void expect_plain_order_bits(const Matrix& a, const std::string& what) {
+    const std::size_t n = a.rows;
+    WorkMatrix h1 = work_copy(a), h2 = work_copy(a);
+    WorkMatrix q1 = WorkMatrix::identity(n), q2 = WorkMatrix::identity(n);
+    reduce_to_hessenberg(h1, &q1);
+    reduce_to_hessenberg_reference(h2, &q2);
+    SCOPED_TRACE(what + " n = " + std::to_string(n));
+    testing::expect_same_bits(h1.span(), h2.span());
+    testing::expect_same_bits(q1.span(), q2.span());
+    WorkMatrix h3 = work_copy(a);
+    reduce_to_hessenberg(h3, nullptr);
+    testing::expect_same_bits(h3.span(), h1.span());
+}
+
+// Every order from 0 to 80 and then every seventh and those around powers of two up to 300 (the
+// deferred right applications cut their rows into blocks and their steps into groups from about
+// 240 on).
+TEST(HessenbergTest, FastOrderMatchesThePlainOrderBitForBit) {
     std::mt19937_64 rng(5);
-    // 130 needs a heap gather buffer for its first columns; 33..40 cross the kernels' block sizes.
-    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 16, 33, 34, 35, 40, 64, 130}) {
+    std::vector<std::size_t> orders;
+    for (std::size_t n = 0; n <= 80; ++n) orders.push_back(n);
+    for (std::size_t n = 87; n <= 300; n += 7) orders.push_back(n);
+    for (std::size_t n : {127, 128, 129, 130, 255, 256, 257, 300}) orders.push_back(n);
+    for (std::size_t n : orders) {
         Matrix a = testing::random_matrix(n, rng);
         if (n > 6) a(n - 1, 0) = 0.0;  // a zero in a gathered column changes nothing structurally
-        WorkMatrix h1 = work_copy(a), h2 = work_copy(a);
-        WorkMatrix q1 = WorkMatrix::identity(n), q2 = WorkMatrix::identity(n);
-        reduce_to_hessenberg(h1, &q1);
-        reduce_to_hessenberg_reference(h2, &q2);
-        testing::expect_same_bits(h1.span(), h2.span());
-        testing::expect_same_bits(q1.span(), q2.span());
-        // Without Q the same H.
-        WorkMatrix h3 = work_copy(a);
-        reduce_to_hessenberg(h3, nullptr);
-        testing::expect_same_bits(h3.span(), h1.span());
+        expect_plain_order_bits(a, "random");
     }
+}
+
+// Steps without a reflector (a gathered column already zero below the subdiagonal) break the
+// chains of owed updates: block upper triangular matrices skip the step at each block boundary,
+// single and consecutive ones, the first and the last step; zero columns give signed zeros.
+TEST(HessenbergTest, SkippedStepsMatchThePlainOrderBitForBit) {
+    std::mt19937_64 rng(11);
+    const auto block_triangular = [&](std::size_t n, std::initializer_list<std::size_t> boundaries) {
+        Matrix a = testing::random_matrix(n, rng);
+        for (std::size_t b : boundaries)
+            for (std::size_t i = b; i < n; ++i)
+                for (std::size_t j = 0; j < b; ++j) a(i, j) = 0.0;
+        return a;
+    };
+    expect_plain_order_bits(block_triangular(12, {1}), "first step skipped");
+    expect_plain_order_bits(block_triangular(12, {10}), "last step skipped");
+    expect_plain_order_bits(block_triangular(20, {4, 5, 6, 13}), "consecutive skips");
+    expect_plain_order_bits(block_triangular(45, {2, 3, 17, 30, 44}), "several skips");
+    expect_plain_order_bits(block_triangular(260, {7, 100, 101, 250}), "skips across groups");
+    Matrix zeros = testing::random_matrix(30, rng);
+    for (std::size_t i = 0; i < 30; ++i) {
+        zeros(i, 4) = 0.0;
+        zeros(i, 9) = -0.0;
+        zeros(9, i) = -0.0;
+    }
+    expect_plain_order_bits(zeros, "zero rows and columns");
 }
 
 // ‖Q·H·Qᵀ − A‖ and ‖QᵀQ − I‖ (max norm) in units of n·ε·max|A| and n·ε.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/householder.hpp"
+#include "ruva/linalg/householder_sequence.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -97,6 +100,43 @@ TEST(HouseholderTest, LeftAndRightApplicationsTouchOnlyTheirBlock) {
         for (std::size_t j = 0; j < 5; ++j) {
             const bool inside = i >= 1 && i < 5 && j >= 1;
             EXPECT_NEAR(right(i, j), inside ? r[j - 1] : a(i, j), 1e-14) << i << "," << j;
+        }
+    }
+}
+
+// The blocked sequence against apply_householder_right step by step and row by row, bit for bit:
+// blockings that cut rows and steps anywhere (groups of one step, blocks of one row), both row
+// starts, both column offsets, steps without a reflector (alone, in a row, first and last), and a
+// row range inside the matrix whose other rows stay untouched.
+TEST(HouseholderTest, RightSequenceMatchesTheStepByStepApplication) {
+    std::mt19937_64 rng(21);
+    std::normal_distribution<double> dist;
+    const std::size_t rows = 23, cols = 40, r_begin = 2, r_end = 21;
+    for (std::size_t offset : {0, 1}) {
+        const std::size_t count = cols - offset - 1;  // step k: columns offset+k..cols−1
+        std::vector<std::vector<double>> vs(count);
+        std::vector<HouseholderReflector> steps(count, HouseholderReflector{{}, 0.0, 0.0});
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k == 0 || k == 5 || k == 6 || k == 17 || k + 1 == count) continue;  // no reflector
+            vs[k].resize(cols - offset - k);
+            for (double& x : vs[k]) x = dist(rng);
+            steps[k] = HouseholderReflector{vs[k], 2.0 / (1.0 + static_cast<double>(k)), 0.0};
+        }
+        for (RowStart start : {RowStart::AllSteps, RowStart::Staggered}) {
+            Matrix a = testing::random_matrix(rows, cols, rng);
+            WorkMatrix want = WorkMatrix::copy_of(a.view());
+            for (std::size_t r = r_begin; r < r_end; ++r)
+                for (std::size_t k = start == RowStart::Staggered ? r - r_begin : 0; k < count; ++k)
+                    if (!steps[k].v.empty()) apply_householder_right(steps[k], want, r, r + 1, offset + k);
+            for (RowBlocking blocking : {RowBlocking{1, 1}, RowBlocking{3, 2}, RowBlocking{4, 5}, RowBlocking{64, 100},
+                                         default_row_blocking(cols)}) {
+                WorkMatrix got = WorkMatrix::copy_of(a.view());
+                apply_householder_right_sequence(got, r_begin, r_end, steps, offset, start, blocking,
+                                                 sabrik::kernels().f64);
+                SCOPED_TRACE("offset " + std::to_string(offset) + (start == RowStart::Staggered ? " staggered" : "") +
+                             " blocking " + std::to_string(blocking.rows) + "x" + std::to_string(blocking.reflectors));
+                testing::expect_same_bits(got.span(), want.span());
+            }
         }
     }
 }

@@ -18,60 +18,24 @@
 #include "ruva/linalg/col_piv_qr/column_norms.hpp"
 #include "ruva/linalg/col_piv_qr/decompose.hpp"
 #include "ruva/linalg/householder.hpp"
+#include "ruva/linalg/householder_sequence.hpp"
 #include "sabrik/kernels.hpp"
 
 namespace ruva::linalg::col_piv_steps {
 
 namespace {
 
-constexpr std::size_t Q_ROW_BLOCK_BYTES = std::size_t{1} << 15;
-constexpr std::size_t Q_REFLECTOR_GROUP_BYTES = std::size_t{1} << 19;
-
 // Q = H₀·H₁·…·H_{r−1}: the identity times each reflector from the right in step order
-// (Q := Q·H_k on columns k..m−1, the arithmetic of apply_householder_right). Each row of Q goes
-// through that sequence on its own, so the work is cut into blocks of rows and groups of
-// reflectors that stay in cache; one pass over a block of rows finishes a reflector's update and
-// takes the next one's dot products (alpha holds each row's factor of the reflector in between).
+// (Q := Q·H_k on columns k..m−1, the arithmetic of apply_householder_right), in row blocks and
+// reflector groups that stay in cache.
 WorkMatrix accumulate_q(std::span<const HouseholderReflector> steps, std::size_t m, QBlocking blocking,
                         const sabrik::ElementKernels<double>& kernels) {
     WorkMatrix q = WorkMatrix::identity(m);
-    std::vector<double> alpha(m), d(m);
-    std::optional<std::size_t> pending;  // the reflector whose factors are in alpha
-    for (std::size_t k0 = 0; k0 < steps.size(); k0 += blocking.reflectors) {
-        const std::size_t k1 = std::min(k0 + blocking.reflectors, steps.size());
-        const bool last_group = k1 == steps.size();
-        const std::optional<std::size_t> pending_at_start = pending;
-        for (std::size_t r0 = 0; r0 < m; r0 += blocking.rows) {
-            const std::size_t rows = std::min(blocking.rows, m - r0);
-            pending = pending_at_start;
-            auto finish_pending = [&] {
-                const std::size_t p = *pending;
-                kernels.reflect_right_pair(steps[p].v.data(), alpha.data() + r0, nullptr, m - p - 1, q.row(r0) + p + 1,
-                                           m, rows, d.data() + r0);
-                pending.reset();
-            };
-            for (std::size_t k = k0; k < k1; ++k) {
-                const HouseholderReflector& h = steps[k];
-                if (h.v.empty()) continue;
-                if (pending && *pending + 1 != k) finish_pending();
-                kernels.reflect_right_pair(pending ? steps[*pending].v.data() : nullptr, alpha.data() + r0, h.v.data(),
-                                           h.v.size(), q.row(r0) + k, m, rows, d.data() + r0);
-                for (std::size_t i = r0; i < r0 + rows; ++i) alpha[i] = -(d[i] * h.tau);
-                pending = k;
-            }
-            if (last_group && pending) finish_pending();
-        }
-    }
+    apply_householder_right_sequence(q, 0, m, steps, 0, RowStart::AllSteps, blocking, kernels);
     return q;
 }
 
 }  // namespace
-
-QBlocking default_q_blocking(std::size_t rows) noexcept {
-    const std::size_t row_bytes = std::max<std::size_t>(rows, 1) * sizeof(double);
-    return {std::max<std::size_t>(4, Q_ROW_BLOCK_BYTES / row_bytes),
-            std::max<std::size_t>(8, Q_REFLECTOR_GROUP_BYTES / row_bytes)};
-}
 
 ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking) {
     const std::size_t m = w.rows(), n = w.cols(), kmax = std::min(m, n);

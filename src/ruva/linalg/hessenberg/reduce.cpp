@@ -3,22 +3,36 @@
 // Step p builds the reflector of x = H[p+1..n−1, p] and applies it from the left to rows p+1..n−1
 // over columns p..n−1 (w = vᵀ·block by row axpys into a zeroed vector, w ← τ·w, then one axpy per
 // row), and from the right to every row of H and of Q over columns p+1..n−1 (t = dot(row, v), then
-// row += −(t·τ)·v). The right application of a row reads only that row, and the left update of a
-// row needs only w and the row itself; so once w is known each row of the block takes its left
-// update and its right application back to back while it is still in the first-level cache. Every
-// entry sees the same operations in the same order as the plain sequence, so both orders give the
-// same bits (reduce_to_hessenberg_reference keeps the plain one for the tests).
+// row += −(t·τ)·v). The fast order below performs exactly these operations on every entry, in the
+// same sequence, so both orders give the same bits (reduce_to_hessenberg_reference keeps the plain
+// one for the tests):
+//   - the sums w are taken in one pass down the block, its columns in registers (sabrik's
+//     `reflect_fused_pair`, sums only, from +0.0 by fused steps as the axpys would);
+//   - the right application of a row reads only that row, and the left update of a row needs only
+//     w and the row itself; so a few rows at a time take their left update and, in the same pass,
+//     their dot products (`reflect_right_pair`), then their right update while they are still in
+//     the first-level cache;
+//   - rows 0..p take only the right application of step p, and nothing reads them any more; Q is
+//     never read. Both take their right applications at the end, row by row in step order
+//     (apply_householder_right_sequence: one pass per step, rows and steps in cache-sized blocks).
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "ruva/linalg/checked_input.hpp"
 #include "ruva/linalg/hessenberg.hpp"
 #include "ruva/linalg/householder.hpp"
+#include "ruva/linalg/householder_sequence.hpp"
 #include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
 namespace {
+
+// Rows of the active block updated together: their left update and dot products in one pass,
+// their right update right after (a few rows of up to 8 KiB stay in the first-level cache).
+constexpr std::size_t BLOCK_ROW_GROUP = 4;
 
 // x = H[p+1..n−1, p], gathered into the inline buffer when it fits.
 std::span<double> gather_below_subdiagonal(const WorkMatrix& h, std::size_t p, GatherBuffer& gather) {
@@ -40,36 +54,48 @@ void clear_below_subdiagonal(WorkMatrix& h) noexcept {
 
 void reduce_to_hessenberg(WorkMatrix& h, WorkMatrix* q) {
     const std::size_t n = h.rows();
+    if (n < 3) return;
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
-    // row[0..len) ← row·(I − τ·v·vᵀ): t = dot(row, v), row += −(t·τ)·v.
-    const auto reflect_row = [&kernels](const HouseholderReflector& r, double* row) {
-        const std::size_t len = r.v.size();
-        const double t = kernels.dot({row, len}, r.v).value();
-        kernels.axpy(-(t * r.tau), r.v, {row, len}).value();
-    };
+    // Every step's v, kept for the deferred right applications: step p's (n − p − 1 entries) at
+    // (n − 1)·p − p·(p − 1)/2; a step without a reflector keeps an empty v.
+    std::vector<double> packed(n * (n - 1) / 2);
+    std::vector<HouseholderReflector> steps(n - 2, HouseholderReflector{{}, 0.0, 0.0});
+    std::vector<double> w(n), minus_v(n);
+    double dots[BLOCK_ROW_GROUP], alpha[BLOCK_ROW_GROUP];
     GatherBuffer gather;
-    std::vector<double> w;
     for (std::size_t p = 0; p + 2 < n; ++p) {
         const auto r = make_householder(gather_below_subdiagonal(h, p, gather));
         if (!r) continue;
-        const std::size_t len = r->v.size();  // n − p − 1
-        const std::size_t width = n - p;
+        const std::size_t len = n - p - 1;
+        double* v = packed.data() + (n - 1) * p - p * (p - 1) / 2;
+        std::copy(r->v.begin(), r->v.end(), v);
+        steps[p] = HouseholderReflector{{v, len}, r->tau, r->beta};
+        double* block = h.row(p + 1) + p + 1;  // rows p+1..n−1, columns p+1..n−1
 
-        // w = τ·(vᵀ·H[p+1..n−1, p..n−1]), from the rows as they are before any update.
-        w.assign(width, 0.0);
-        for (std::size_t i = 0; i < len; ++i) kernels.axpy(r->v[i], {h.row(p + 1 + i) + p, width}, w).value();
-        for (double& x : w) x = r->tau * x;
+        // w = τ·(vᵀ·H[p+1..n−1, p..n−1]): column p here, the others in one pass down the block.
+        double w0 = 0.0;
+        for (std::size_t i = 0; i < len; ++i) w0 = std::fma(v[i], h(p + 1 + i, p), w0);
+        w[0] = w0;
+        kernels.reflect_fused_pair(nullptr, nullptr, v, w.data() + 1, block, n, len, len);
+        for (std::size_t j = 0; j <= len; ++j) w[j] = r->tau * w[j];
 
-        // Rows 0..p take the right application only; rows p+1..n−1 their left update first.
-        for (std::size_t k = 0; k <= p; ++k) reflect_row(*r, h.row(k) + p + 1);
-        for (std::size_t i = 0; i < len; ++i) {
-            double* row = h.row(p + 1 + i);
-            kernels.axpy(-r->v[i], w, {row + p, width}).value();
-            reflect_row(*r, row + p + 1);
+        // A few rows at a time: the left update (columns p..n−1) and the dot products of the right
+        // application from the updated entries in one pass, then the right update while the rows
+        // are still in the first-level cache.
+        for (std::size_t i = 0; i < len; ++i) minus_v[i] = -v[i];
+        for (std::size_t i0 = 0; i0 < len; i0 += BLOCK_ROW_GROUP) {
+            const std::size_t g = std::min(BLOCK_ROW_GROUP, len - i0);
+            double* rows = block + i0 * n;
+            kernels.reflect_right_pair(w.data(), minus_v.data() + i0, v, len, rows, n, g, dots);
+            for (std::size_t k = 0; k < g; ++k) alpha[k] = -(dots[k] * r->tau);
+            kernels.reflect_right_pair(v, alpha, nullptr, len - 1, rows + 1, n, g, dots);
         }
-        if (q != nullptr)
-            for (std::size_t k = 0; k < n; ++k) reflect_row(*r, q->row(k) + p + 1);
     }
+    // Row k takes the right applications of steps k.. alone (nothing reads it any more); Q those
+    // of every step.
+    const RowBlocking blocking = default_row_blocking(n);
+    apply_householder_right_sequence(h, 0, n - 2, steps, 1, RowStart::Staggered, blocking, kernels);
+    if (q != nullptr) apply_householder_right_sequence(*q, 0, n, steps, 1, RowStart::AllSteps, blocking, kernels);
     clear_below_subdiagonal(h);
 }
 
