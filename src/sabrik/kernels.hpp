@@ -140,7 +140,7 @@ struct ElementKernels<double> {
     // block + q·stride, pointing at the next reflector's first column): with vp (the earlier
     // reflector, whose segment starts one column before, n + 1 entries) row[j] =
     // fma(alpha[q], vp[j + 1], row[j]) for j = −1..n−1; with vn (n entries) d[q] =
-    // dot(row[0..n), vn) of the updated entries. Either may be nullptr.
+    // dot(row[0..n), vn) of the updated entries. Either may be nullptr; neither overlaps the block.
     using ReflectRightPair = void(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
                                   std::size_t stride, std::size_t count, double* d) noexcept;
 

@@ -258,15 +258,21 @@ inline void right_group(const double* vp, const double* alpha, const double* vn,
     }
     V a[R];
     for (std::size_t q = 0; q < R; ++q) a[q] = L::set1(alpha[q]);
+    // dot_rows asks for the rows' entries at i one row after the other, q = 0 first: vp's vector at
+    // i is loaded once for all of them (the stores to the rows cannot change it, since vp does not
+    // overlap the block).
+    V vp_i = L::zero();
     reflection::dot_rows<L, R>(
         vn, n,
         [&](std::size_t q, std::size_t i) {
-            const V x = L::fma(a[q], L::load(vp + 1 + i), L::load(rows[q] + i));
+            if (q == 0) vp_i = L::load(vp + 1 + i);
+            const V x = L::fma(a[q], vp_i, L::load(rows[q] + i));
             L::store(rows[q] + i, x);
             return x;
         },
         [&](std::size_t q, std::size_t i, std::size_t r) {
-            const V x = L::fma(a[q], L::maskz_load(r, vp + 1 + i), L::maskz_load(r, rows[q] + i));
+            if (q == 0) vp_i = L::maskz_load(r, vp + 1 + i);
+            const V x = L::fma(a[q], vp_i, L::maskz_load(r, rows[q] + i));
             L::mask_store(r, rows[q] + i, x);
             return x;
         },

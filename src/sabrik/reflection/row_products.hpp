@@ -15,7 +15,8 @@ namespace sabrik::reflection {
 // vector (if any) is a plain product; the remaining whole vectors are fused into the fold; the
 // lanes are halved down (L::halve); the last n mod W products are fused into +0.0 in a zero-filled
 // masked vector, halved, and added last (+0.0 is added when there is no partial vector). Row
-// entries come from `row_vec(q, i)` and `row_tail(q, i, r)`, which may update them on the way.
+// entries come from `row_vec(q, i)` and `row_tail(q, i, r)`, which may update them on the way;
+// for each i they are asked for row after row, q = 0 first.
 template <class L, std::size_t R, class RowVec, class RowTail>
 inline void dot_rows(const double* v, std::size_t n, RowVec&& row_vec, RowTail&& row_tail, double* out) noexcept {
     using V = typename L::V;
