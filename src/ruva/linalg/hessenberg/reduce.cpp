@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ruva/core/buffer.hpp"
 #include "ruva/linalg/checked_input.hpp"
 #include "ruva/linalg/hessenberg.hpp"
 #include "ruva/linalg/householder.hpp"
@@ -58,7 +59,7 @@ void reduce_to_hessenberg(WorkMatrix& h, WorkMatrix* q) {
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     // Every step's v, kept for the deferred right applications: step p's (n − p − 1 entries) at
     // (n − 1)·p − p·(p − 1)/2; a step without a reflector keeps an empty v.
-    std::vector<double> packed(n * (n - 1) / 2);
+    Buffer<double> packed = Buffer<double>::uninitialized(n * (n - 1) / 2);
     std::vector<HouseholderReflector> steps(n - 2, HouseholderReflector{{}, 0.0, 0.0});
     std::vector<double> w(n), minus_v(n);
     double dots[BLOCK_ROW_GROUP], alpha[BLOCK_ROW_GROUP];
