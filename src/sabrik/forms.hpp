@@ -16,26 +16,28 @@
     MatrixKernels<T>::PackedRows packed_rows;
 
 // One line per kernel; each form defines all of them in its namespace.
-#define SABRIK_DECLARE_FORM(form)                       \
-    namespace form {                                    \
-    ElementKernels<float>::Binary add, sub, mul, div;   \
-    ElementKernels<float>::Dot dot;                     \
-    ElementKernels<double>::Dot dot;                    \
-    ElementKernels<float>::Axpy axpy;                   \
-    ElementKernels<double>::Axpy axpy;                  \
-    ElementKernels<float>::Sum sum;                     \
-    ElementKernels<double>::Reduction abs_sum, max_abs; \
-    ElementKernels<double>::Gemv gemv, gemv_transpose;  \
-    ElementKernels<double>::RotateRows rotate_rows;     \
-    ElementKernels<double>::ReflectRows reflect_rows;   \
-    SABRIK_DECLARE_MATRIX_KERNELS(float)                \
-    SABRIK_DECLARE_MATRIX_KERNELS(double)               \
-    ElementKernels<double>::Dots dots;                  \
-    ElementKernels<double>::ForwardSums forward_sums;   \
+#define SABRIK_DECLARE_FORM(form)                                    \
+    namespace form {                                                 \
+    ElementKernels<float>::Binary add, sub, mul, div;                \
+    ElementKernels<float>::Dot dot;                                  \
+    ElementKernels<double>::Dot dot;                                 \
+    ElementKernels<float>::Axpy axpy;                                \
+    ElementKernels<double>::Axpy axpy;                               \
+    ElementKernels<float>::Sum sum;                                  \
+    ElementKernels<double>::Reduction abs_sum, max_abs;              \
+    ElementKernels<double>::Gemv gemv, gemv_transpose;               \
+    ElementKernels<double>::RotateRows rotate_rows;                  \
+    ElementKernels<double>::ReflectRows reflect_rows;                \
+    SABRIK_DECLARE_MATRIX_KERNELS(float)                             \
+    SABRIK_DECLARE_MATRIX_KERNELS(double)                            \
+    ElementKernels<double>::Dots dots;                               \
+    ElementKernels<double>::ForwardSums forward_sums;                \
     ElementKernels<double>::ReflectRounded reflect_rounded;          \
     ElementKernels<double>::ReflectRoundedPair reflect_rounded_pair; \
     ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \
     ElementKernels<double>::ReflectRightPair reflect_right_pair;     \
+    ElementKernels<double>::BestQualifying best_qualifying;          \
+    ElementKernels<double>::OfferRotatedPlane offer_rotated_plane;   \
     }
 
 namespace sabrik {

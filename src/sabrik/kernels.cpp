@@ -46,7 +46,9 @@ constinit const Kernels AVX512{
             .reflect_rounded = avx512::reflect_rounded,
             .reflect_rounded_pair = avx512::reflect_rounded_pair,
             .reflect_fused_pair = avx512::reflect_fused_pair,
-            .reflect_right_pair = avx512::reflect_right_pair},
+            .reflect_right_pair = avx512::reflect_right_pair,
+            .best_qualifying = avx512::best_qualifying,
+            .offer_rotated_plane = avx512::offer_rotated_plane},
 };
 
 constinit const Kernels AVX2{
@@ -75,7 +77,9 @@ constinit const Kernels AVX2{
             .reflect_rounded = avx2::reflect_rounded,
             .reflect_rounded_pair = avx2::reflect_rounded_pair,
             .reflect_fused_pair = avx2::reflect_fused_pair,
-            .reflect_right_pair = avx2::reflect_right_pair},
+            .reflect_right_pair = avx2::reflect_right_pair,
+            .best_qualifying = avx2::best_qualifying,
+            .offer_rotated_plane = avx2::offer_rotated_plane},
 };
 
 constinit const Kernels PORTABLE{
@@ -104,7 +108,9 @@ constinit const Kernels PORTABLE{
             .reflect_rounded = portable::reflect_rounded,
             .reflect_rounded_pair = portable::reflect_rounded_pair,
             .reflect_fused_pair = portable::reflect_fused_pair,
-            .reflect_right_pair = portable::reflect_right_pair},
+            .reflect_right_pair = portable::reflect_right_pair,
+            .best_qualifying = portable::best_qualifying,
+            .offer_rotated_plane = portable::offer_rotated_plane},
 };
 
 #undef SABRIK_MATRIX_ENTRY

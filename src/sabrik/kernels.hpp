@@ -39,9 +39,10 @@
 #include <span>
 #include <type_traits>
 
-#include "sabrik/gemv/gemv.hpp"
 #include "sabrik/gemm/gemm.hpp"
+#include "sabrik/gemv/gemv.hpp"
 #include "sabrik/kernel_form.hpp"
+#include "sabrik/pivot/pivot_scan.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
 #include "sabrik/vector_ops.hpp"
@@ -141,6 +142,15 @@ struct ElementKernels<double> {
     // dot(row[0..n), vn) of the updated entries. Either may be nullptr.
     using ReflectRightPair = void(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
                                   std::size_t stride, std::size_t count, double* d) noexcept;
+    // The Jacobi pivot scans (sabrik/pivot/pivot_scan.hpp): the largest qualifying entry of a row,
+    // and every row's cached best brought up to date after a plane rotation.
+    using BestQualifying = std::expected<QualifiedEntry, VectorOpError>(std::span<const double> row,
+                                                                        std::span<const double> t, double t_row,
+                                                                        const QualifyRule& rule);
+    using OfferRotatedPlane = std::expected<std::size_t, VectorOpError>(
+        std::span<const double> col_p, std::span<const double> col_q, std::span<const double> t,
+        const RotatedPlane& plane, const QualifyRule& rule, std::span<double> best_mag,
+        std::span<std::uint64_t> best_col, std::span<std::uint64_t> stale);
 
     Dot* dot;
     Axpy* axpy;
@@ -148,10 +158,10 @@ struct ElementKernels<double> {
     Reduction* abs_sum;  // Σ |x[i]| in the form's order
     Reduction* max_abs;  // max |x[i]|, +0.0 when empty; exact for NaN-free input
     StreamKron* stream_kron;
-    Gemv* gemv;                 // lane order per form
-    Gemv* gemv_transpose;       // the same bits in every form
-    RotateRows* rotate_rows;    // the same bits in every form
-    ReflectRows* reflect_rows;  // the dot order of the form
+    Gemv* gemv;                    // lane order per form
+    Gemv* gemv_transpose;          // the same bits in every form
+    RotateRows* rotate_rows;       // the same bits in every form
+    ReflectRows* reflect_rows;     // the dot order of the form
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;
     ForwardSums* forward_sums;
@@ -159,6 +169,8 @@ struct ElementKernels<double> {
     ReflectRoundedPair* reflect_rounded_pair;
     ReflectFusedPair* reflect_fused_pair;
     ReflectRightPair* reflect_right_pair;
+    BestQualifying* best_qualifying;         // the same results in every form
+    OfferRotatedPlane* offer_rotated_plane;  // the same results in every form
 };
 
 struct Kernels {

@@ -69,23 +69,26 @@ std::size_t rotation_budget(std::size_t n) noexcept {
 }
 
 // The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) applied as
-// W ← Jᵀ·W·J and V ← V·J, with θ = ½·atan2(2x, b − a) so that the new W[p, q] is zero. V is held
-// transposed (row p of vt is column p of V) so that both of its updates are contiguous. W stays
-// exactly symmetric: rows p and q are rotated in place (their entries equal the old column
-// entries W[m, p], W[m, q]), and the new values are then copied into columns p and q.
-void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) {
+// W ← Jᵀ·W·J and V ← V·J, with θ = ½·atan2(2x, b − a) so that the new W[p, q] is zero.
+//
+// W stays exactly symmetric, so the entries W[m, p] and W[m, q] of the columns are also rows p and
+// q: those two rows are rotated whole and contiguously by the row-rotation kernel, then copied into
+// columns p and q, and the four entries of the plane get their own formulas. V is held transposed
+// (row p of vt is column p of V), so its update is the same two-row rotation. The kernel rotates
+// (x, y) ← (c·x + s'·y, c·y − s'·x); with s' = −s that is (c·x − s·y, c·y + s·x) bit for bit, since
+// negating a product is exact.
+void rotate(const sabrik::ElementKernels<double>& kernels, double* w, double* vt, std::size_t n, std::size_t p,
+            std::size_t q) {
     const double a = w[p * n + p], b = w[q * n + q], x = w[p * n + q];
     const double theta = 0.5 * std::atan2(2.0 * x, b - a);
     const double c = std::cos(theta);
     const double s = std::sin(theta);
 
+    const sabrik::RowRotation plane{static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), c, -s};
+    kernels.rotate_rows({&plane, 1}, {w, n * n}, n, n, n).value();
     double* row_p = w + p * n;
     double* row_q = w + q * n;
-    rotate_pair(row_p, row_q, p, c, s);
-    rotate_pair(row_p + p + 1, row_q + p + 1, q - p - 1, c, s);
-    rotate_pair(row_p + q + 1, row_q + q + 1, n - q - 1, c, s);
     for (std::size_t m = 0; m < n; ++m) {
-        if (m == p || m == q) continue;
         w[m * n + p] = row_p[m];
         w[m * n + q] = row_q[m];
     }
@@ -96,7 +99,7 @@ void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) 
     row_p[q] = 0.0;
     row_q[p] = 0.0;
 
-    rotate_pair(vt + p * n, vt + q * n, n, c, s);
+    kernels.rotate_rows({&plane, 1}, {vt, n * n}, n, n, n).value();
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> budget_spent(std::size_t budget, const jacobi::Pivot& pivot, double frobenius,
@@ -106,14 +109,15 @@ void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) 
 
 // Rotations until no entry qualifies, or the budget is spent with one still qualifying.
 template <class Search, class AfterRotation>
-Status iterate(double* w, double* vt, std::size_t n, std::size_t budget, double frobenius, double eps,
-               std::vector<jacobi::Pivot>* trace, Search&& search, AfterRotation&& after_rotation) {
+Status iterate(const sabrik::ElementKernels<double>& kernels, double* w, double* vt, std::size_t n, std::size_t budget,
+               double frobenius, double eps, std::vector<jacobi::Pivot>* trace, Search&& search,
+               AfterRotation&& after_rotation) {
     for (std::size_t steps = 0;; ++steps) {
         const std::optional<jacobi::Pivot> pivot = search();
         if (!pivot) return {};
         if (steps == budget) return budget_spent(budget, *pivot, frobenius, eps);
         if (trace) trace->push_back(*pivot);
-        rotate(w, vt, n, pivot->p, pivot->q);
+        rotate(kernels, w, vt, n, pivot->p, pivot->q);
         after_rotation(pivot->p, pivot->q);
     }
 }
@@ -150,15 +154,16 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     const double frobenius = frobenius_norm(wbuf.span()).value;
     const double floor = mc.eps * frobenius;
 
+    const sabrik::ElementKernels<double>& kernels = controls.kernels ? *controls.kernels : sabrik::kernels().f64;
     if (controls.search == JacobiPivotSearch::RowCache) {
-        jacobi::PivotRowCache cache(w, n, floor, mc.eps);
+        jacobi::PivotRowCache cache(w, n, floor, mc.eps, kernels);
         RUVA_TRY(iterate(
-            w, vt.data(), n, budget, frobenius, mc.eps, controls.trace, [&] { return cache.best(); },
+            kernels, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace, [&] { return cache.best(); },
             [&](std::size_t p, std::size_t q) { cache.after_rotation(p, q); }));
     } else {
         std::vector<double> t(n);
         RUVA_TRY(iterate(
-            w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
+            kernels, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
             [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); },
             [](std::size_t, std::size_t) {}));
     }

@@ -15,8 +15,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg::jacobi {
 
@@ -38,8 +41,9 @@ std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double
 
 class PivotRowCache {
 public:
-    // Scans every row of W; W must stay exactly symmetric from here on.
-    PivotRowCache(const double* w, std::size_t n, double floor, double eps);
+    // Scans every row of W with the given kernel table; W must stay exactly symmetric from here on.
+    PivotRowCache(const double* w, std::size_t n, double floor, double eps,
+                  const sabrik::ElementKernels<double>& kernels);
 
     std::optional<Pivot> best() const noexcept;
 
@@ -49,15 +53,15 @@ public:
 
 private:
     void rescan_row(std::size_t i);
-    void offer(std::size_t row, std::size_t col, double magnitude) noexcept;
 
     const double* w_;
     std::size_t n_;
-    double floor_;
-    double eps_;
-    std::vector<double> t_;              // √|W[i, i]|
-    std::vector<std::size_t> best_col_;  // per row: column of its best qualifying entry
-    std::vector<double> best_mag_;       // per row: its magnitude, 0 when none qualifies
+    sabrik::QualifyRule rule_;
+    const sabrik::ElementKernels<double>& kernels_;
+    std::vector<double> t_;                // √|W[i, i]|
+    std::vector<std::uint64_t> best_col_;  // per row: column of its best qualifying entry
+    std::vector<double> best_mag_;         // per row: its magnitude, 0 when none qualifies
+    std::vector<std::uint64_t> stale_;     // rows whose best sat in a rotated column (work space)
 };
 
 }  // namespace ruva::linalg::jacobi
