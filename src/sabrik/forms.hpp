@@ -37,7 +37,7 @@
     ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \
     ElementKernels<double>::ReflectRightPair reflect_right_pair;     \
     ElementKernels<double>::BestQualifying best_qualifying;          \
-    ElementKernels<double>::OfferRotatedPlane offer_rotated_plane;   \
+    ElementKernels<double>::JacobiRotate jacobi_rotate;              \
     }
 
 namespace sabrik {

@@ -48,7 +48,7 @@ constinit const Kernels AVX512{
             .reflect_fused_pair = avx512::reflect_fused_pair,
             .reflect_right_pair = avx512::reflect_right_pair,
             .best_qualifying = avx512::best_qualifying,
-            .offer_rotated_plane = avx512::offer_rotated_plane},
+            .jacobi_rotate = avx512::jacobi_rotate},
 };
 
 constinit const Kernels AVX2{
@@ -79,7 +79,7 @@ constinit const Kernels AVX2{
             .reflect_fused_pair = avx2::reflect_fused_pair,
             .reflect_right_pair = avx2::reflect_right_pair,
             .best_qualifying = avx2::best_qualifying,
-            .offer_rotated_plane = avx2::offer_rotated_plane},
+            .jacobi_rotate = avx2::jacobi_rotate},
 };
 
 constinit const Kernels PORTABLE{
@@ -110,7 +110,7 @@ constinit const Kernels PORTABLE{
             .reflect_fused_pair = portable::reflect_fused_pair,
             .reflect_right_pair = portable::reflect_right_pair,
             .best_qualifying = portable::best_qualifying,
-            .offer_rotated_plane = portable::offer_rotated_plane},
+            .jacobi_rotate = portable::jacobi_rotate},
 };
 
 #undef SABRIK_MATRIX_ENTRY

@@ -25,8 +25,8 @@
 //      looping over form_kernels(form) for each form the processor supports.
 // The matrix kernels (`gemm`, `gemm_panel_update`, `gemm_rank1_update` and the shared-panel
 // product) sit in both element tables as one `matrix` entry, declared by SABRIK_DECLARE_FORM and
-// defined per form in sabrik/gemm; `gemv`, `gemv_transpose`, `rotate_rows` and `reflect_rows` sit
-// in ElementKernels<double>.
+// defined per form in sabrik/gemm; `gemv`, `gemv_transpose`, `rotate_rows`, `reflect_rows` and the
+// Jacobi kernels sit in ElementKernels<double>.
 //
 // How to add a form: a new KernelForm value and its feature test (kernel_form.cpp), its flags in
 // the root meson.build and a static library in sabrik/meson.build, SABRIK_DECLARE_FORM(name) in
@@ -41,8 +41,8 @@
 
 #include "sabrik/gemm/gemm.hpp"
 #include "sabrik/gemv/gemv.hpp"
+#include "sabrik/jacobi/jacobi_step.hpp"
 #include "sabrik/kernel_form.hpp"
-#include "sabrik/pivot/pivot_scan.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
 #include "sabrik/vector_ops.hpp"
@@ -142,15 +142,16 @@ struct ElementKernels<double> {
     // dot(row[0..n), vn) of the updated entries. Either may be nullptr.
     using ReflectRightPair = void(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
                                   std::size_t stride, std::size_t count, double* d) noexcept;
-    // The Jacobi pivot scans (sabrik/pivot/pivot_scan.hpp): the largest qualifying entry of a row,
-    // and every row's cached best brought up to date after a plane rotation.
+    // The Jacobi eigensolver's kernels (sabrik/jacobi/jacobi_step.hpp): the largest qualifying entry
+    // of a row, and one rotation of the symmetric working matrix with the pivot search's updates.
     using BestQualifying = std::expected<QualifiedEntry, VectorOpError>(std::span<const double> row,
                                                                         std::span<const double> t, double t_row,
                                                                         const QualifyRule& rule);
-    using OfferRotatedPlane = std::expected<std::size_t, VectorOpError>(
-        std::span<const double> col_p, std::span<const double> col_q, std::span<const double> t,
-        const RotatedPlane& plane, const QualifyRule& rule, std::span<double> best_mag,
-        std::span<std::uint64_t> best_col, std::span<std::uint64_t> stale);
+    using JacobiRotate = std::expected<JacobiStep, VectorOpError>(std::span<double> w, std::size_t n,
+                                                                  const JacobiPlane& plane, std::span<const double> t,
+                                                                  const QualifyRule& rule, std::span<double> best_mag,
+                                                                  std::span<std::uint64_t> best_col,
+                                                                  std::span<std::uint64_t> stale);
 
     Dot* dot;
     Axpy* axpy;
@@ -169,8 +170,8 @@ struct ElementKernels<double> {
     ReflectRoundedPair* reflect_rounded_pair;
     ReflectFusedPair* reflect_fused_pair;
     ReflectRightPair* reflect_right_pair;
-    BestQualifying* best_qualifying;         // the same results in every form
-    OfferRotatedPlane* offer_rotated_plane;  // the same results in every form
+    BestQualifying* best_qualifying;  // the same results in every form
+    JacobiRotate* jacobi_rotate;      // the same results in every form
 };
 
 struct Kernels {

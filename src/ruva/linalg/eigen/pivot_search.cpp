@@ -21,7 +21,7 @@ std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double
     return best;
 }
 
-PivotRowCache::PivotRowCache(const double* w, std::size_t n, double floor, double eps,
+PivotRowCache::PivotRowCache(double* w, std::size_t n, double floor, double eps,
                              const sabrik::ElementKernels<double>& kernels)
     : w_(w), n_(n), rule_{floor, eps}, kernels_(kernels), t_(n), best_col_(n, 0), best_mag_(n, 0.0), stale_(n) {
     for (std::size_t i = 0; i < n; ++i) t_[i] = std::sqrt(std::fabs(w[i * n + i]));
@@ -46,18 +46,17 @@ void PivotRowCache::rescan_row(std::size_t i) {
     best_col_[i] = e.magnitude == 0.0 ? 0 : i + 1 + e.index;
 }
 
-void PivotRowCache::after_rotation(std::size_t p, std::size_t q) {
-    t_[p] = std::sqrt(std::fabs(w_[p * n_ + p]));
-    t_[q] = std::sqrt(std::fabs(w_[q * n_ + q]));
-    // Rows above q hold column q (and, above p, column p) in their upper part. W is symmetric, so
-    // W[m, p] and W[m, q] are read from rows p and q, contiguously.
-    const sabrik::RotatedPlane plane{p, q, t_[p], t_[q]};
-    const std::size_t stale =
-        kernels_.offer_rotated_plane({w_ + p * n_, q}, {w_ + q * n_, q}, t_, plane, rule_, best_mag_, best_col_, stale_)
-            .value();
-    for (std::size_t k = 0; k < stale; ++k) rescan_row(stale_[k]);
-    rescan_row(p);
-    rescan_row(q);
+void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
+    const std::size_t p = plane.p, q = plane.q;
+    t_[p] = std::sqrt(std::fabs(plane.new_pp));
+    t_[q] = std::sqrt(std::fabs(plane.new_qq));
+    const sabrik::JacobiStep step =
+        kernels_.jacobi_rotate({w_, n_ * n_}, n_, plane, t_, rule_, best_mag_, best_col_, stale_).value();
+    best_mag_[p] = step.row_p.magnitude;
+    best_col_[p] = step.row_p.index;
+    best_mag_[q] = step.row_q.magnitude;
+    best_col_[q] = step.row_q.index;
+    for (std::size_t k = 0; k < step.stale; ++k) rescan_row(stale_[k]);
 }
 
 }  // namespace ruva::linalg::jacobi

@@ -1,12 +1,13 @@
-// 512-bit form of the Jacobi pivot scans: 8 lanes, AVX-512F lane masks.
+// 512-bit form of the Jacobi kernels: 8 lanes, AVX-512F lane masks, the mirror column written by
+// scatter.
 //
 // Assumptions: compiled with AVX-512F and called only on processors that have it. The tails use
-// masked loads and stores, which never touch masked-out memory.
+// masked loads, stores and scatters, which never touch masked-out memory.
 #include <immintrin.h>
 
 #include "sabrik/forms.hpp"
-#include "sabrik/pivot/pivot_scan.hpp"
-#include "sabrik/pivot/pivot_scan_body.hpp"
+#include "sabrik/jacobi/jacobi_step.hpp"
+#include "sabrik/jacobi/jacobi_step_body.hpp"
 
 namespace sabrik::avx512 {
 
@@ -20,20 +21,22 @@ struct Lanes {
     static M first(std::size_t r) { return static_cast<M>((1u << r) - 1u); }
     static V load(const double* p) { return _mm512_loadu_pd(p); }
     static V maskz_load(M m, const double* p) { return _mm512_maskz_loadu_pd(m, p); }
+    static I load_i(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
     static I maskz_load_i(M m, const std::uint64_t* p) { return _mm512_maskz_loadu_epi64(m, p); }
-    static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
     static void mask_store(M m, double* p, V v) { _mm512_mask_storeu_pd(p, m, v); }
     static void mask_store_i(M m, std::uint64_t* p, I v) { _mm512_mask_storeu_epi64(p, m, v); }
+    // Lane l to base[offset[l]].
+    static void scatter(M m, double* base, I offset, V v) { _mm512_mask_i64scatter_pd(base, m, offset, v, 8); }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
     static V zero() { return _mm512_setzero_pd(); }
+    static V iota() { return _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0); }
     static I iota_i() { return _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0); }
     static V abs(V a) { return _mm512_abs_pd(a); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
-    static V max(V a, V b) { return _mm512_mask_blend_pd(gt(a, b), b, a); }  // a > b ? a : b
+    static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
     static I add_i(I a, I b) { return _mm512_add_epi64(a, b); }
-    // floor > scale ? floor : scale, which is `scale < floor ? floor : scale` (NaN scale included).
-    static V floor_max(V floor, V scale) { return _mm512_mask_blend_pd(gt(floor, scale), scale, floor); }
     static M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static M eq(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
     static M ne(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
@@ -44,6 +47,9 @@ struct Lanes {
     static M andnot(M a, M b) { return static_cast<M>(a & ~b); }  // a and not b
     static V select(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
     static I select_i(M m, I a, I b) { return _mm512_mask_blend_epi64(m, b, a); }
+    // a > b ? a : b; floor_max is `scale < floor ? floor : scale` (NaN scale included).
+    static V max(V a, V b) { return select(gt(a, b), a, b); }
+    static V floor_max(V floor, V scale) { return max(floor, scale); }
     static unsigned bits(M m) { return m; }
     // Halves by the masked extract with every lane selected (the plain intrinsics' undefined
     // pass-through operand trips a false uninitialised-value warning in GCC 12's headers).
@@ -52,9 +58,14 @@ struct Lanes {
         return _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xFF, v, Upper);
     }
     static double max_lane(V v) {
-        const __m256d q = _mm256_max_pd(half<0>(v), half<1>(v));
-        const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(q), _mm256_extractf128_pd(q, 1));
-        return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+        const __m256d h4 = _mm256_max_pd(half<0>(v), half<1>(v));
+        const __m128d h2 = _mm_max_pd(_mm256_castpd256_pd128(h4), _mm256_extractf128_pd(h4, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(h2, _mm_unpackhi_pd(h2, h2)));
+    }
+    static double min_lane(V v) {
+        const __m256d h4 = _mm256_min_pd(half<0>(v), half<1>(v));
+        const __m128d h2 = _mm_min_pd(_mm256_castpd256_pd128(h4), _mm256_extractf128_pd(h4, 1));
+        return _mm_cvtsd_f64(_mm_min_sd(h2, _mm_unpackhi_pd(h2, h2)));
     }
 };
 
@@ -65,13 +76,11 @@ std::expected<QualifiedEntry, VectorOpError> best_qualifying(std::span<const dou
     return checked_best_qualifying<Lanes>(row, t, t_row, rule);
 }
 
-std::expected<std::size_t, VectorOpError> offer_rotated_plane(std::span<const double> col_p,
-                                                              std::span<const double> col_q, std::span<const double> t,
-                                                              const RotatedPlane& plane, const QualifyRule& rule,
-                                                              std::span<double> best_mag,
-                                                              std::span<std::uint64_t> best_col,
-                                                              std::span<std::uint64_t> stale) {
-    return checked_offer_rotated_plane<Lanes>(col_p, col_q, t, plane, rule, best_mag, best_col, stale);
+std::expected<JacobiStep, VectorOpError> jacobi_rotate(std::span<double> w, std::size_t n, const JacobiPlane& plane,
+                                                       std::span<const double> t, const QualifyRule& rule,
+                                                       std::span<double> best_mag, std::span<std::uint64_t> best_col,
+                                                       std::span<std::uint64_t> stale) {
+    return checked_jacobi_rotate<Lanes>(w, n, plane, t, rule, best_mag, best_col, stale);
 }
 
 }  // namespace sabrik::avx512
