@@ -63,12 +63,13 @@ struct JacobiStep {
     std::size_t stale;
 };
 
-// jacobi_rotate(w, n, plane, t, rule, best_mag, best_col, stale): W ← Jᵀ·W·J on the n×n row-major,
-// exactly symmetric w, and the pivot search brought up to date; t must already hold the new t_p
-// and t_q (from new_pp and new_qq).
-//   - For every m ∉ {p, q}, with u = W[p, m] and v = W[q, m] (which equal W[m, p] and W[m, q]):
-//     W[p, m] = W[m, p] = c·u − s·v and W[q, m] = W[m, q] = c·v + s·u. W[p, p] = new_pp,
-//     W[q, q] = new_qq, W[p, q] = W[q, p] = 0.
+// jacobi_rotate(w, n, plane, t, rule, best_mag, best_col, stale): W ← Jᵀ·W·J on the n×n symmetric
+// W held by its upper triangle (with the diagonal) in the row-major w, and the pivot search
+// brought up to date; t must already hold the new t_p and t_q (from new_pp and new_qq). Nothing
+// below the diagonal is read or written.
+//   - For every m ∉ {p, q}, with u = W[m, p] and v = W[m, q] (each read from whichever of (m, p) and
+//     (p, m) lies in the upper triangle): W[m, p] = c·u − s·v and W[m, q] = c·v + s·u, written back
+//     there. W[p, p] = new_pp, W[q, q] = new_qq, W[p, q] = 0.
 //   - The best entries of the new rows p and q over their upper parts are returned (rows p and q
 //     of best_mag and best_col are not touched).
 //   - Every row m < q, m ≠ p: if best_mag[m] ≠ 0 and best_col[m] is p or q, its best may have

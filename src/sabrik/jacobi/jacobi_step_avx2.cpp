@@ -1,9 +1,9 @@
-// 256-bit form of the Jacobi kernels: 4 lanes, masks held as all-ones lanes, the mirror column
-// written lane by lane.
+// 256-bit form of the Jacobi kernels: 4 lanes, masks held as all-ones lanes, columns read by gather
+// and written lane by lane.
 //
 // Assumptions: compiled with AVX2 and called only on processors that have it (no fused operation
-// is used). The tails use the AVX masked loads and stores (vmaskmovpd, vpmaskmovq), which never
-// touch masked-out memory.
+// is used). The tails use the AVX masked loads, stores and gathers (vmaskmovpd, vpmaskmovq,
+// vgatherqpd), which never touch masked-out memory.
 #include <immintrin.h>
 
 #include "sabrik/forms.hpp"
@@ -33,7 +33,10 @@ struct Lanes {
     static void mask_store_i(M m, std::uint64_t* p, I v) {
         _mm256_maskstore_epi64(reinterpret_cast<long long*>(p), _mm256_castpd_si256(m), v);
     }
-    // Lane l to base[offset[l]].
+    // Lane l from base[offset[l]] (the lanes outside m keep `rest`), lane l to base[offset[l]].
+    static V gather(M m, const double* base, I offset, V rest) {
+        return _mm256_mask_i64gather_pd(rest, base, offset, m, 8);
+    }
     static void scatter(M m, double* base, I offset, V v) {
         alignas(32) double lanes[W];
         alignas(32) std::uint64_t at[W];

@@ -1,8 +1,8 @@
-// 512-bit form of the Jacobi kernels: 8 lanes, AVX-512F lane masks, the mirror column written by
-// scatter.
+// 512-bit form of the Jacobi kernels: 8 lanes, AVX-512F lane masks, columns read by gather and
+// written by scatter.
 //
 // Assumptions: compiled with AVX-512F and called only on processors that have it. The tails use
-// masked loads, stores and scatters, which never touch masked-out memory.
+// masked loads, stores, gathers and scatters, which never touch masked-out memory.
 #include <immintrin.h>
 
 #include "sabrik/forms.hpp"
@@ -25,7 +25,10 @@ struct Lanes {
     static I maskz_load_i(M m, const std::uint64_t* p) { return _mm512_maskz_loadu_epi64(m, p); }
     static void mask_store(M m, double* p, V v) { _mm512_mask_storeu_pd(p, m, v); }
     static void mask_store_i(M m, std::uint64_t* p, I v) { _mm512_mask_storeu_epi64(p, m, v); }
-    // Lane l to base[offset[l]].
+    // Lane l from base[offset[l]] (the lanes outside m keep `rest`), lane l to base[offset[l]].
+    static V gather(M m, const double* base, I offset, V rest) {
+        return _mm512_mask_i64gather_pd(rest, m, offset, base, 8);
+    }
     static void scatter(M m, double* base, I offset, V v) { _mm512_mask_i64scatter_pd(base, m, offset, v, 8); }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }

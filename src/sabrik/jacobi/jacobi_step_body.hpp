@@ -91,12 +91,13 @@ struct RowBest {
     }
 };
 
-// One pass over the columns m of rows p and q, block by block: rotate, put the plane's four
-// entries in place, store the rows and their mirror images in columns p and q, collect the new
+// One pass over m, block by block: read the entries (m, p) and (m, q) from the upper triangle,
+// rotate, put the plane's entries in place, write them back where they were read, collect the new
 // rows' own best entries (columns after p, after q), and offer the changed entries to the rows
-// above q. Reading a block of rows p and q happens before anything in it or after it is written
-// through the mirror: the mirror writes into rows p and q only at columns p and q, whose lanes are
-// replaced by the plane's entries anyway.
+// above q. Entry (m, p) lives in column p of row m above the diagonal (m < p) and in row p from the
+// diagonal on (m ≥ p); likewise for q. A block is read completely before it is written, and the
+// only entry that one block writes and a later block reads is W[p, q] (written as lane p of the
+// column of q, read as lane q of row p), whose lanes are replaced by the plane's zero anyway.
 template <class L>
 JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane, const double* t,
                               const QualifyRule& rule, double* best_mag, std::uint64_t* best_col,
@@ -120,15 +121,20 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
     std::size_t stale_count = 0;
     for (std::size_t m = 0; m < n; m += W) {
         const auto live = L::first(n - m < W ? n - m : W);
-        const V u = L::maskz_load(live, row_p + m);
-        const V v = L::maskz_load(live, row_q + m);
+        const auto above_p = L::and_(live, L::lt_i(column, p)), above_q = L::and_(live, L::lt_i(column, q));
+        const auto on_row_p = L::andnot(live, above_p), on_row_q = L::andnot(live, above_q);
+        double* const column_p = w + m * n + p_index;
+        double* const column_q = w + m * n + q_index;
+        V u = L::maskz_load(on_row_p, row_p + m), v = L::maskz_load(on_row_q, row_q + m);
+        if (m < p_index) u = L::gather(above_p, column_p, down, u);
+        if (m < q_index) v = L::gather(above_q, column_q, down, v);
         const auto at_p = L::eq_i(column, p), at_q = L::eq_i(column, q);
         const V x = L::select(at_p, new_pp, L::select(at_q, L::zero(), L::sub(L::mul(c, u), L::mul(s, v))));
         const V y = L::select(at_q, new_qq, L::select(at_p, L::zero(), L::add(L::mul(c, v), L::mul(s, u))));
-        L::mask_store(live, row_p + m, x);
-        L::mask_store(live, row_q + m, y);
-        L::scatter(live, w + m * n + p_index, down, x);
-        L::scatter(live, w + m * n + q_index, down, y);
+        if (m < p_index) L::scatter(above_p, column_p, down, x);
+        if (m < q_index) L::scatter(above_q, column_q, down, y);
+        L::mask_store(on_row_p, row_p + m, x);
+        L::mask_store(on_row_q, row_q + m, y);
 
         const V ax = L::abs(x), ay = L::abs(y);
         const V tm = L::maskz_load(live, t + m);

@@ -26,6 +26,7 @@ struct Lanes {
     static void mask_store_i(M m, std::uint64_t* p, I v) {
         if (m) *p = v;
     }
+    static V gather(M m, const double* base, I offset, V rest) { return m ? base[offset] : rest; }
     static void scatter(M m, double* base, I offset, V v) {
         if (m) base[offset] = v;
     }
