@@ -37,6 +37,7 @@
     ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \
     ElementKernels<double>::ReflectRightPair reflect_right_pair;     \
     ElementKernels<double>::BestQualifying best_qualifying;          \
+    ElementKernels<double>::LargestPositive largest_positive;        \
     ElementKernels<double>::JacobiRotate jacobi_rotate;              \
     }
 

@@ -48,6 +48,7 @@ constinit const Kernels AVX512{
             .reflect_fused_pair = avx512::reflect_fused_pair,
             .reflect_right_pair = avx512::reflect_right_pair,
             .best_qualifying = avx512::best_qualifying,
+            .largest_positive = avx512::largest_positive,
             .jacobi_rotate = avx512::jacobi_rotate},
 };
 
@@ -79,6 +80,7 @@ constinit const Kernels AVX2{
             .reflect_fused_pair = avx2::reflect_fused_pair,
             .reflect_right_pair = avx2::reflect_right_pair,
             .best_qualifying = avx2::best_qualifying,
+            .largest_positive = avx2::largest_positive,
             .jacobi_rotate = avx2::jacobi_rotate},
 };
 
@@ -110,6 +112,7 @@ constinit const Kernels PORTABLE{
             .reflect_fused_pair = portable::reflect_fused_pair,
             .reflect_right_pair = portable::reflect_right_pair,
             .best_qualifying = portable::best_qualifying,
+            .largest_positive = portable::largest_positive,
             .jacobi_rotate = portable::jacobi_rotate},
 };
 

@@ -143,10 +143,12 @@ struct ElementKernels<double> {
     using ReflectRightPair = void(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
                                   std::size_t stride, std::size_t count, double* d) noexcept;
     // The Jacobi eigensolver's kernels (sabrik/jacobi/jacobi_step.hpp): the largest qualifying entry
-    // of a row, and one rotation of the symmetric working matrix with the pivot search's updates.
+    // of a row, the largest of the rows' bests, and one rotation of the symmetric working matrix with
+    // the pivot search's updates.
     using BestQualifying = std::expected<QualifiedEntry, VectorOpError>(std::span<const double> row,
                                                                         std::span<const double> t, double t_row,
                                                                         const QualifyRule& rule);
+    using LargestPositive = QualifiedEntry(std::span<const double> values);
     using JacobiRotate = std::expected<JacobiStep, VectorOpError>(std::span<double> w, std::size_t n,
                                                                   const JacobiPlane& plane, std::span<const double> t,
                                                                   const QualifyRule& rule, std::span<double> best_mag,
@@ -170,8 +172,9 @@ struct ElementKernels<double> {
     ReflectRoundedPair* reflect_rounded_pair;
     ReflectFusedPair* reflect_fused_pair;
     ReflectRightPair* reflect_right_pair;
-    BestQualifying* best_qualifying;  // the same results in every form
-    JacobiRotate* jacobi_rotate;      // the same results in every form
+    BestQualifying* best_qualifying;    // the same results in every form
+    LargestPositive* largest_positive;  // the same results in every form
+    JacobiRotate* jacobi_rotate;        // the same results in every form
 };
 
 struct Kernels {

@@ -1,6 +1,7 @@
 // Kernels of the classical Jacobi eigensolver, float64: one rotation of the symmetric working
-// matrix together with the bookkeeping of the pivot search (`jacobi_rotate`), and the largest
-// qualifying entry of a row (`best_qualifying`).
+// matrix together with the bookkeeping of the pivot search (`jacobi_rotate`), the largest
+// qualifying entry of a row (`best_qualifying`) and the largest of the rows' bests
+// (`largest_positive`).
 //
 // An off-diagonal entry x = W[i, j] qualifies as a pivot when |x| > ε·max(t_i·t_j, floor), with
 // t_i = √|W[i, i]| and max(a, floor) taken as `a < floor ? floor : a`. The pivot search keeps, per
@@ -13,7 +14,7 @@
 //
 // Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
 // (AVX2) and portable; callers reach them through the dispatch table (kernels.hpp,
-// `ElementKernels<double>::jacobi_rotate` and `best_qualifying`).
+// `ElementKernels<double>::jacobi_rotate`, `best_qualifying` and `largest_positive`).
 //
 // Sizes are checked before anything is read or written (the fit functions below); a refused call
 // changes nothing.
@@ -41,9 +42,11 @@ struct QualifiedEntry {
 
 // best_qualifying(row, t, t_row, rule): over j < row.size(), the entries with
 // |row[j]| > ε·max(t_row·t[j], floor); the largest of their magnitudes and the first j that holds
-// it. With floor = ε = 0 (and finite t) exactly the positive magnitudes qualify. Refused
+// it. Refused
 // (LengthMismatch) when t is shorter than row.
 inline bool best_qualifying_fit(std::size_t row_len, std::size_t t_len) noexcept { return t_len >= row_len; }
+
+// largest_positive(values): the largest value above 0 and the first position holding it.
 
 // The rotation in the plane (p, q), p < q: J with c at (p, p) and (q, q), s at (p, q) and −s at
 // (q, p), and the new diagonal entries of the plane, computed by the caller.

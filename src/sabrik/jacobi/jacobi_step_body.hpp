@@ -27,44 +27,53 @@ inline typename L::V qualify_threshold(typename L::V ta, typename L::V tb, typen
 // The candidates of W entries: |x| where it qualifies, +0.0 elsewhere. Masked-out lanes load +0.0,
 // which never qualifies (the threshold is not negative).
 template <class L>
-struct Candidates {
+struct Qualified {
     typename L::V tr, floor, eps;
-    typename L::V operator()(const double* row, const double* t) const {
-        const typename L::V magnitude = L::abs(L::load(row));
-        return L::select(L::gt(magnitude, qualify_threshold<L>(tr, L::load(t), floor, eps)), magnitude, L::zero());
-    }
-    typename L::V operator()(typename L::M live, const double* row, const double* t) const {
-        const typename L::V magnitude = L::abs(L::maskz_load(live, row));
-        return L::select(L::gt(magnitude, qualify_threshold<L>(tr, L::maskz_load(live, t), floor, eps)), magnitude,
+    const double* t;
+    typename L::V operator()(typename L::M live, const double* row, std::size_t j) const {
+        const typename L::V magnitude = L::abs(L::maskz_load(live, row + j));
+        return L::select(L::gt(magnitude, qualify_threshold<L>(tr, L::maskz_load(live, t + j), floor, eps)), magnitude,
                          L::zero());
     }
 };
 
-// Two passes: the largest candidate (a maximum is exact in any order), then the first column that
-// holds it, found block by block from the left. A row of at most W entries is one block, kept in
-// registers between the two steps.
+// The candidates of plain values: x where it is positive, +0.0 elsewhere.
 template <class L>
-QualifiedEntry best_qualifying_body(const double* row, const double* t, std::size_t len, double t_row,
-                                    const QualifyRule& rule) {
+struct Positive {
+    typename L::V operator()(typename L::M live, const double* row, std::size_t j) const {
+        const typename L::V x = L::maskz_load(live, row + j);
+        return L::select(L::gt(x, L::zero()), x, L::zero());
+    }
+};
+
+// The largest candidate and the first position holding it, {0, 0} when every candidate is 0. Two
+// passes: the largest (a maximum is exact in any order, so two blocks at a time into two lanes
+// sets), then the first position that holds it, block by block from the left. A row of at most W
+// entries is one block, kept in registers between the two steps.
+template <class L, class Candidates>
+QualifiedEntry first_largest(const double* row, std::size_t len, const Candidates& candidates) {
     using V = typename L::V;
     constexpr std::size_t W = L::W;
-    const Candidates<L> candidates{L::set1(t_row), L::set1(rule.floor), L::set1(rule.eps)};
+    const auto all = L::first(W);
     if (len <= W) {
         if (len == 0) return {0.0, 0};
-        const V c = candidates(L::first(len), row, t);
+        const V c = candidates(L::first(len), row, 0);
         const double top = L::max_lane(c);
         if (top == 0.0) return {0.0, 0};
         return {top, static_cast<std::size_t>(__builtin_ctz(L::bits(L::eq(c, L::set1(top)))))};
     }
-    V best = L::zero();
+    V best0 = L::zero(), best1 = L::zero();
     std::size_t j = 0;
-    for (; j + W <= len; j += W) best = L::max(best, candidates(row + j, t + j));
-    if (j < len) best = L::max(best, candidates(L::first(len - j), row + j, t + j));
-    const double top = L::max_lane(best);
+    for (; j + 2 * W <= len; j += 2 * W) {
+        best0 = L::max(best0, candidates(all, row, j));
+        best1 = L::max(best1, candidates(all, row, j + W));
+    }
+    for (; j < len; j += W) best0 = L::max(best0, candidates(L::first(len - j < W ? len - j : W), row, j));
+    const double top = L::max_lane(L::max(best0, best1));
     if (top == 0.0) return {0.0, 0};
     const V wanted = L::set1(top);
     for (j = 0;; j += W) {
-        const V c = j + W <= len ? candidates(row + j, t + j) : candidates(L::first(len - j), row + j, t + j);
+        const V c = candidates(L::first(len - j < W ? len - j : W), row, j);
         if (const unsigned hit = L::bits(L::eq(c, wanted)); hit != 0)
             return {top, j + static_cast<std::size_t>(__builtin_ctz(hit))};
     }
@@ -178,7 +187,13 @@ std::expected<QualifiedEntry, VectorOpError> checked_best_qualifying(std::span<c
                                                                      std::span<const double> t, double t_row,
                                                                      const QualifyRule& rule) {
     if (!best_qualifying_fit(row.size(), t.size())) return std::unexpected(VectorOpError::LengthMismatch);
-    return best_qualifying_body<L>(row.data(), t.data(), row.size(), t_row, rule);
+    const Qualified<L> candidates{L::set1(t_row), L::set1(rule.floor), L::set1(rule.eps), t.data()};
+    return first_largest<L>(row.data(), row.size(), candidates);
+}
+
+template <class L>
+QualifiedEntry largest_positive_body(std::span<const double> values) {
+    return first_largest<L>(values.data(), values.size(), Positive<L>{});
 }
 
 template <class L>

@@ -64,6 +64,8 @@ std::expected<QualifiedEntry, VectorOpError> best_qualifying(std::span<const dou
     return checked_best_qualifying<Lanes>(row, t, t_row, rule);
 }
 
+QualifiedEntry largest_positive(std::span<const double> values) { return largest_positive_body<Lanes>(values); }
+
 std::expected<JacobiStep, VectorOpError> jacobi_rotate(std::span<double> w, std::size_t n, const JacobiPlane& plane,
                                                        std::span<const double> t, const QualifyRule& rule,
                                                        std::span<double> best_mag, std::span<std::uint64_t> best_col,

@@ -29,11 +29,9 @@ PivotRowCache::PivotRowCache(double* w, std::size_t n, double floor, double eps,
 }
 
 // A qualifying magnitude is strictly positive, so 0 marks a row without candidates, and the first
-// row holding the largest best is the earliest in scan order among equals. That is the row scan
-// again under the rule with floor = ε = 0, which admits exactly the positive magnitudes (the t
-// values only need to be finite; the bests themselves serve).
+// row holding the largest best is the earliest in scan order among equals.
 std::optional<Pivot> PivotRowCache::best() const noexcept {
-    const sabrik::QualifiedEntry top = kernels_.best_qualifying(best_mag_, best_mag_, 0.0, {0.0, 0.0}).value();
+    const sabrik::QualifiedEntry top = kernels_.largest_positive(best_mag_);
     if (top.magnitude == 0.0) return std::nullopt;
     return Pivot{top.index, best_col_[top.index], top.magnitude};
 }
