@@ -120,7 +120,8 @@ Status eliminate_two_by_two(const Factorization& f, std::size_t k) {
 
 }  // namespace
 
-Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
+Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a, const RowSplit& split) {
+    (void)split;
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "Bunch-Kaufman input contains a non-finite value"));
     const std::size_t n = in.w.rows();
     if (find_asymmetric_pair(in.w.data(), n, 1e-9 * in.max_magnitude))

@@ -15,7 +15,8 @@ namespace {
 
 }  // namespace
 
-Result<Udu> udu(const ArrayView<double, 2>& a) {
+Result<Udu> udu(const ArrayView<double, 2>& a, const RowSplit& split) {
+    (void)split;
     RUVA_TRY_ASSIGN(const CheckedMatrix in, checked_square(a, "UDU input contains a non-finite value"));
     const std::size_t n = in.w.rows();
     if (find_asymmetric_pair(in.w.data(), n, 1e-9 * in.max_magnitude))
