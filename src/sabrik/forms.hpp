@@ -32,6 +32,7 @@
     SABRIK_DECLARE_MATRIX_KERNELS(double)                            \
     ElementKernels<double>::Dots dots;                               \
     ElementKernels<double>::ForwardSums forward_sums;                \
+    ElementKernels<double>::SubtractScaledRows subtract_scaled_rows; \
     ElementKernels<double>::ReflectRounded reflect_rounded;          \
     ElementKernels<double>::ReflectRoundedPair reflect_rounded_pair; \
     ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \

@@ -102,6 +102,12 @@ struct ElementKernels<double> {
     // formed from +0.0 in ascending l with a rounding per product and per addition, then
     // subtracted once; rows are finished in ascending order. The same bits in every form. Refused
     // (LengthMismatch, nothing written) when the block does not fit (forward_sums_fit).
+    // out[c] ← out[c] − rows[k·stride + c]·scales[k] for k = 0, 1, …, scales.len − 1 in turn, each
+    // product and each difference rounded on its own; the same bits in every form. out must not
+    // overlap rows. Refused (LengthMismatch, nothing written) when the rows do not fit
+    // (subtract_rows_fit).
+    using SubtractScaledRows = VectorOpStatus(std::span<const double> scales, std::span<const double> rows,
+                                              std::size_t stride, std::span<double> out);
     using ForwardSums = VectorOpStatus(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
                                        std::size_t w, std::size_t n);
 
@@ -168,6 +174,7 @@ struct ElementKernels<double> {
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;
     ForwardSums* forward_sums;
+    SubtractScaledRows* subtract_scaled_rows;
     ReflectRounded* reflect_rounded;
     ReflectRoundedPair* reflect_rounded_pair;
     ReflectFusedPair* reflect_fused_pair;

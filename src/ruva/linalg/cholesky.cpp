@@ -98,32 +98,20 @@ namespace {
 constexpr std::size_t BACK_PASS_STRIP = 64;
 
 // The back pass on x = yᵀ (x[i, c] = entry i of column c) for the columns [first, last): bottom
-// row first, row i subtracts x[k, ·]·L[k, i] for k ascending and is then divided by L[i, i].
-void back_substitute_columns(const double* l, double* xs, std::size_t n, std::size_t first, std::size_t last) {
+// row first, row i subtracts x[k, ·]·L[k, i] for k ascending (the subtract_scaled_rows kernel, with
+// the column of L below the diagonal read as a row of lt = Lᵀ) and is then divided by L[i, i].
+void back_substitute_columns(const sabrik::ElementKernels<double>& kernels, const double* lt, double* xs, std::size_t n,
+                             std::size_t first, std::size_t last) {
     const std::size_t width = last - first;
     for (std::size_t i = n; i-- > 0;) {
         double* row_i = xs + i * n + first;
-        std::size_t k = i + 1;
-        // Four k at a time: each entry still subtracts its four products one after the other, in
-        // ascending k, but the row is loaded and stored once per four.
-        for (; k + 4 <= n; k += 4) {
-            const double l0 = l[k * n + i], l1 = l[(k + 1) * n + i], l2 = l[(k + 2) * n + i], l3 = l[(k + 3) * n + i];
-            const double *r0 = xs + k * n + first, *r1 = r0 + n, *r2 = r1 + n, *r3 = r2 + n;
-            for (std::size_t c = 0; c < width; ++c) {
-                double f = row_i[c];
-                f = f - r0[c] * l0;
-                f = f - r1[c] * l1;
-                f = f - r2[c] * l2;
-                f = f - r3[c] * l3;
-                row_i[c] = f;
-            }
-        }
-        for (; k < n; ++k) {
-            const double lki = l[k * n + i];
-            const double* row_k = xs + k * n + first;
-            for (std::size_t c = 0; c < width; ++c) row_i[c] = row_i[c] - row_k[c] * lki;
-        }
-        const double d = l[i * n + i];
+        const std::size_t below = n - i - 1;
+        if (below != 0)
+            kernels
+                .subtract_scaled_rows({lt + i * n + i + 1, below}, {row_i + n, (below - 1) * n + width}, n,
+                                      {row_i, width})
+                .value();
+        const double d = lt[i * n + i];
         for (std::size_t c = 0; c < width; ++c) row_i[c] = row_i[c] / d;
     }
 }
@@ -175,10 +163,14 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a, const RowSp
     double* xs = x.data();
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t i = 0; i < n; ++i) xs[i * n + c] = y[c * n + i];
+    Buffer<double> lt = Buffer<double>::uninitialized(n * n);  // Lᵀ: the columns of L as rows
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = 0; i <= k; ++i) lt[i * n + k] = l[k * n + i];
     const std::size_t strips = (n + BACK_PASS_STRIP - 1) / BACK_PASS_STRIP;
     split.run(0, strips, n * n / 2 * BACK_PASS_STRIP, [&](std::size_t first, std::size_t last) {
         for (std::size_t strip = first; strip < last; ++strip)
-            back_substitute_columns(l, xs, n, strip * BACK_PASS_STRIP, std::min(n, (strip + 1) * BACK_PASS_STRIP));
+            back_substitute_columns(kernels, lt.data(), xs, n, strip * BACK_PASS_STRIP,
+                                    std::min(n, (strip + 1) * BACK_PASS_STRIP));
     });
     return std::move(x).into_array("square factor storage");
 }
