@@ -171,7 +171,7 @@ TEST_P(JacobiForm, RotateFollowsItsDefinition) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const QualifyRule rule{1e-3, 0.3};
     for (std::size_t n = 2; n <= 35; ++n)
-        for (int trial = 0; trial < 12; ++trial) {
+        for (int trial = 0; trial < 24; ++trial) {
             const std::size_t p = rng() % (n - 1);
             const std::size_t q = p + 1 + rng() % (n - 1 - p);
             Cache want;
@@ -189,8 +189,11 @@ TEST_P(JacobiForm, RotateFollowsItsDefinition) {
                 want.best_col[i] = pick == 0 ? p : pick == 1 ? q : rng() % n;
             }
             want.stale.assign(q, 0);
-            const double theta = normal(rng);
-            const JacobiPlane plane{p, q, std::cos(theta), std::sin(theta), normal(rng), normal(rng)};
+            // Quarter turns keep the rotated entries in the tie-prone set, so they tie with cached bests.
+            const double theta = trial % 3 == 0 ? normal(rng) : (trial % 3 == 1 ? 0.0 : 1.0);
+            const double c = trial % 3 == 0 ? std::cos(theta) : 1.0 - theta,
+                         s = trial % 3 == 0 ? std::sin(theta) : theta;
+            const JacobiPlane plane{p, q, c, s, tie_prone(rng), tie_prone(rng)};
 
             GuardedSlice<double> w(n * n), t(n), best_mag(n);
             GuardedSlice<std::uint64_t> best_col(n), stale(q);
