@@ -25,7 +25,6 @@ struct Lanes {
     }
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static V maskz_load(M m, const double* p) { return _mm256_maskload_pd(p, _mm256_castpd_si256(m)); }
-    static I load_i(const std::uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static I maskz_load_i(M m, const std::uint64_t* p) {
         return _mm256_maskload_epi64(reinterpret_cast<const long long*>(p), _mm256_castpd_si256(m));
     }
@@ -52,6 +51,8 @@ struct Lanes {
     static V zero() { return _mm256_setzero_pd(); }
     static V iota() { return _mm256_set_pd(3, 2, 1, 0); }
     static I iota_i() { return _mm256_set_epi64x(3, 2, 1, 0); }
+    // Lane l: l·n (the low 32 bits of each factor multiplied; n·n fits in 64 bits, so n < 2^32).
+    static I times_iota(std::size_t n) { return _mm256_mul_epu32(iota_i(), set1_i(n)); }
     static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }

@@ -21,7 +21,6 @@ struct Lanes {
     static M first(std::size_t r) { return static_cast<M>((1u << r) - 1u); }
     static V load(const double* p) { return _mm512_loadu_pd(p); }
     static V maskz_load(M m, const double* p) { return _mm512_maskz_loadu_pd(m, p); }
-    static I load_i(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
     static I maskz_load_i(M m, const std::uint64_t* p) { return _mm512_maskz_loadu_epi64(m, p); }
     static void mask_store(M m, double* p, V v) { _mm512_mask_storeu_pd(p, m, v); }
     static void mask_store_i(M m, std::uint64_t* p, I v) { _mm512_mask_storeu_epi64(p, m, v); }
@@ -35,6 +34,7 @@ struct Lanes {
     static V zero() { return _mm512_setzero_pd(); }
     static V iota() { return _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0); }
     static I iota_i() { return _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0); }
+    static I times_iota(std::size_t n) { return _mm512_mullox_epi64(iota_i(), set1_i(n)); }  // lane l: l·n
     static V abs(V a) { return _mm512_abs_pd(a); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }

@@ -120,9 +120,7 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
     const V c = L::set1(plane.c), s = L::set1(plane.s), new_pp = L::set1(plane.new_pp), new_qq = L::set1(plane.new_qq);
     const V tp = L::set1(t[p_index]), tq = L::set1(t[q_index]), floor = L::set1(rule.floor), eps = L::set1(rule.eps);
     const I p = L::set1_i(p_index), q = L::set1_i(q_index), step = L::set1_i(W);
-    std::uint64_t down_lanes[W];
-    for (std::size_t l = 0; l < W; ++l) down_lanes[l] = l * n;
-    const I down = L::load_i(down_lanes);  // lane l → l rows further down
+    const I down = L::times_iota(n);  // lane l → l rows further down
     I column = L::iota_i();
     V column_at = L::iota();
     const V column_step = L::set1(static_cast<double>(W));

@@ -18,7 +18,6 @@ struct Lanes {
     static M first(std::size_t r) { return r > 0; }
     static V load(const double* p) { return *p; }
     static V maskz_load(M m, const double* p) { return m ? *p : 0.0; }
-    static I load_i(const std::uint64_t* p) { return *p; }
     static I maskz_load_i(M m, const std::uint64_t* p) { return m ? *p : 0; }
     static void mask_store(M m, double* p, V v) {
         if (m) *p = v;
@@ -35,6 +34,7 @@ struct Lanes {
     static V zero() { return 0.0; }
     static V iota() { return 0.0; }
     static I iota_i() { return 0; }
+    static I times_iota(std::size_t) { return 0; }
     static V abs(V a) { return std::fabs(a); }
     static V mul(V a, V b) { return a * b; }
     static V add(V a, V b) { return a + b; }
