@@ -315,13 +315,14 @@ for _n in (4, 16, 256, 1000):
         a = spd(n)
         return (lambda: rv.udu(a)), (lambda: sla.ldl(a))
 
-    if _n < 1000:
 
-        @row(f"symmetric_eigen {_n}x{_n}", "numpy.linalg.eigh")
-        def _symmetric_eigen(n=_n):
-            x = f64(n, n)
-            a = x + x.T
-            return (lambda: rv.symmetric_eigen(a)), (lambda: np.linalg.eigh(a))
+for _n in (4, 16, 64, 128, 256):
+
+    @row(f"symmetric_eigen {_n}x{_n}", "numpy.linalg.eigh")
+    def _symmetric_eigen(n=_n):
+        x = f64(n, n)
+        a = x + x.T
+        return (lambda: rv.symmetric_eigen(a)), (lambda: np.linalg.eigh(a))
 
 
 # ---- Hessenberg reduction, real Schur form, general eigenvalues ---------------------------------

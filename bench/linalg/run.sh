@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the linear-algebra C++ benchmarks: the Jacobi pivot search (row cache against the full
-# scan, identical results) and the two LU methods side by side (where the blocked one starts to
-# win). Arguments are orders n, passed to both.
+# scan, identical results), the two LU methods side by side (where the blocked one starts to
+# win) and the Cholesky family alone against split over the executor (where splitting pays).
+# Arguments are orders n, passed to each.
 #
 #   bash bench/linalg/run.sh [N...]
 set -euo pipefail
@@ -10,3 +11,4 @@ BUILD=${BENCH_BUILD:-build/bench}
 bash bench/setup.sh "$BUILD"
 "$BUILD/bench/jacobi_pivot_search" "$@"
 "$BUILD/bench/lu_methods" "$@"
+"$BUILD/bench/row_split" "$@"

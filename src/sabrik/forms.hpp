@@ -38,11 +38,15 @@
     SABRIK_DECLARE_MATRIX_KERNELS(double)                            \
     ElementKernels<double>::Dots dots;                               \
     ElementKernels<double>::ForwardSums forward_sums;                \
+    ElementKernels<double>::SubtractScaledRows subtract_scaled_rows; \
     ElementKernels<double>::ReflectRounded reflect_rounded;          \
     ElementKernels<double>::ReflectRoundedPair reflect_rounded_pair; \
     ElementKernels<double>::ReflectFusedPair reflect_fused_pair;     \
     ElementKernels<double>::ReflectRightPair reflect_right_pair;     \
     SABRIK_DECLARE_CHAIN_KERNELS                                     \
+    ElementKernels<double>::BestQualifying best_qualifying;          \
+    ElementKernels<double>::LargestPositive largest_positive;        \
+    ElementKernels<double>::JacobiRotate jacobi_rotate;              \
     }
 
 namespace sabrik {

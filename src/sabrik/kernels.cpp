@@ -50,10 +50,14 @@ constinit const Kernels AVX512{
             .matrix = SABRIK_MATRIX_ENTRY(avx512, double, MATRIX_F64),
             .dots = avx512::dots,
             .forward_sums = avx512::forward_sums,
+            .subtract_scaled_rows = avx512::subtract_scaled_rows,
             .reflect_rounded = avx512::reflect_rounded,
             .reflect_rounded_pair = avx512::reflect_rounded_pair,
             .reflect_fused_pair = avx512::reflect_fused_pair,
             .reflect_right_pair = avx512::reflect_right_pair,
+            .best_qualifying = avx512::best_qualifying,
+            .largest_positive = avx512::largest_positive,
+            .jacobi_rotate = avx512::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(avx512)},
 };
 
@@ -80,10 +84,14 @@ constinit const Kernels AVX2{
             .matrix = SABRIK_MATRIX_ENTRY(avx2, double, MATRIX_F64),
             .dots = avx2::dots,
             .forward_sums = avx2::forward_sums,
+            .subtract_scaled_rows = avx2::subtract_scaled_rows,
             .reflect_rounded = avx2::reflect_rounded,
             .reflect_rounded_pair = avx2::reflect_rounded_pair,
             .reflect_fused_pair = avx2::reflect_fused_pair,
             .reflect_right_pair = avx2::reflect_right_pair,
+            .best_qualifying = avx2::best_qualifying,
+            .largest_positive = avx2::largest_positive,
+            .jacobi_rotate = avx2::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(avx2)},
 };
 
@@ -110,10 +118,14 @@ constinit const Kernels PORTABLE{
             .matrix = SABRIK_MATRIX_ENTRY(portable, double, MATRIX_F64),
             .dots = portable::dots,
             .forward_sums = portable::forward_sums,
+            .subtract_scaled_rows = portable::subtract_scaled_rows,
             .reflect_rounded = portable::reflect_rounded,
             .reflect_rounded_pair = portable::reflect_rounded_pair,
             .reflect_fused_pair = portable::reflect_fused_pair,
             .reflect_right_pair = portable::reflect_right_pair,
+            .best_qualifying = portable::best_qualifying,
+            .largest_positive = portable::largest_positive,
+            .jacobi_rotate = portable::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(portable)},
 };
 

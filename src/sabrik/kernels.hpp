@@ -26,8 +26,8 @@
 // The matrix kernels (`gemm`, `gemm_panel_update`, `gemm_rank1_update` and the shared-panel
 // product) sit in both element tables as one `matrix` entry, declared by SABRIK_DECLARE_FORM and
 // defined per form in sabrik/gemm; the bulge-chase kernels likewise sit in ElementKernels<double>
-// as one `chain` entry (sabrik/chain); `gemv`, `gemv_transpose`, `rotate_rows` and `reflect_rows`
-// sit in ElementKernels<double> directly.
+// as one `chain` entry (sabrik/chain); `gemv`, `gemv_transpose`, `rotate_rows`, `reflect_rows` and
+// the Jacobi kernels sit in ElementKernels<double> directly.
 //
 // How to add a form: a new KernelForm value and its feature test (kernel_form.cpp), its flags in
 // the root meson.build and a static library in sabrik/meson.build, SABRIK_DECLARE_FORM(name) in
@@ -43,6 +43,7 @@
 #include "sabrik/chain/chain.hpp"
 #include "sabrik/gemm/gemm.hpp"
 #include "sabrik/gemv/gemv.hpp"
+#include "sabrik/jacobi/jacobi_step.hpp"
 #include "sabrik/kernel_form.hpp"
 #include "sabrik/reflection/reflect_rows.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
@@ -103,6 +104,12 @@ struct ElementKernels<double> {
     // formed from +0.0 in ascending l with a rounding per product and per addition, then
     // subtracted once; rows are finished in ascending order. The same bits in every form. Refused
     // (LengthMismatch, nothing written) when the block does not fit (forward_sums_fit).
+    // out[c] ← out[c] − rows[k·stride + c]·scales[k] for k = 0, 1, …, scales.len − 1 in turn, each
+    // product and each difference rounded on its own; the same bits in every form. out must not
+    // overlap rows. Refused (LengthMismatch, nothing written) when the rows do not fit
+    // (subtract_rows_fit).
+    using SubtractScaledRows = VectorOpStatus(std::span<const double> scales, std::span<const double> rows,
+                                              std::size_t stride, std::span<double> out);
     using ForwardSums = VectorOpStatus(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
                                        std::size_t w, std::size_t n);
 
@@ -143,6 +150,18 @@ struct ElementKernels<double> {
     // dot(row[0..n), vn) of the updated entries. Either may be nullptr; neither overlaps the block.
     using ReflectRightPair = void(const double* vp, const double* alpha, const double* vn, std::size_t n, double* block,
                                   std::size_t stride, std::size_t count, double* d) noexcept;
+    // The Jacobi eigensolver's kernels (sabrik/jacobi/jacobi_step.hpp): the largest qualifying entry
+    // of a row, the largest of the rows' bests, and one rotation of the symmetric working matrix with
+    // the pivot search's updates.
+    using BestQualifying = std::expected<QualifiedEntry, VectorOpError>(std::span<const double> row,
+                                                                        std::span<const double> t, double t_row,
+                                                                        const QualifyRule& rule);
+    using LargestPositive = QualifiedEntry(std::span<const double> values);
+    using JacobiRotate = std::expected<JacobiStep, VectorOpError>(std::span<double> w, std::size_t n,
+                                                                  const JacobiPlane& plane, std::span<const double> t,
+                                                                  const QualifyRule& rule, std::span<double> best_mag,
+                                                                  std::span<std::uint64_t> best_col,
+                                                                  std::span<std::uint64_t> stale);
 
     Dot* dot;
     Axpy* axpy;
@@ -157,10 +176,14 @@ struct ElementKernels<double> {
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;
     ForwardSums* forward_sums;
+    SubtractScaledRows* subtract_scaled_rows;
     ReflectRounded* reflect_rounded;
     ReflectRoundedPair* reflect_rounded_pair;
     ReflectFusedPair* reflect_fused_pair;
     ReflectRightPair* reflect_right_pair;
+    BestQualifying* best_qualifying;    // the same results in every form
+    LargestPositive* largest_positive;  // the same results in every form
+    JacobiRotate* jacobi_rotate;        // the same results in every form
     ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
 };
 

@@ -40,4 +40,13 @@ constexpr bool forward_sums_fit(std::size_t c_len, std::size_t ldc, std::size_t 
     return u_fits && c_fits;
 }
 
+// Whether `count` rows of `width` elements, `stride` apart from the start of rows, lie inside its
+// `rows_len` (the refusal of `subtract_scaled_rows`).
+constexpr bool subtract_rows_fit(std::size_t rows_len, std::size_t stride, std::size_t count,
+                                 std::size_t width) noexcept {
+    if (count == 0 || width == 0) return true;
+    if (rows_len < width) return false;
+    return count == 1 || (stride != 0 && count - 1 <= (rows_len - width) / stride);
+}
+
 }  // namespace sabrik

@@ -24,6 +24,7 @@
 #include "sabrik/dots.hpp"
 #include "sabrik/forms.hpp"
 #include "sabrik/forward_sums.hpp"
+#include "sabrik/subtract_rows.hpp"
 
 namespace sabrik::avx512 {
 
@@ -317,6 +318,15 @@ VectorOpStatus forward_sums(std::span<const double> c, std::size_t ldc, std::spa
                             std::size_t w, std::size_t n) {
     if (!forward_sums_fit(c.size(), ldc, u.size(), ldu, w, n)) return std::unexpected(VectorOpError::LengthMismatch);
     forward_sums_detail::forward_sums<Lanes<double>>(c.data(), ldc, u.data(), ldu, w, n);
+    return {};
+}
+
+VectorOpStatus subtract_scaled_rows(std::span<const double> scales, std::span<const double> rows, std::size_t stride,
+                                    std::span<double> out) {
+    if (!subtract_rows_fit(rows.size(), stride, scales.size(), out.size()))
+        return std::unexpected(VectorOpError::LengthMismatch);
+    subtract_rows_detail::subtract_scaled_rows<Lanes<double>>(scales.data(), scales.size(), rows.data(), stride,
+                                                              out.data(), out.size());
     return {};
 }
 

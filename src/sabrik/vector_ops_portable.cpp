@@ -23,6 +23,7 @@
 //   max_abs:     the abs_sum structure with max; exact for NaN-free input.
 //   dots:        dot float64 for each slice.
 //   forward_sums: per entry s = +0.0, s = s + c·u for the rows above in ascending order, u −= s.
+//   subtract_scaled_rows: per entry x = x − row·scale for the rows in ascending order.
 #include <cmath>
 
 #include "sabrik/forms.hpp"
@@ -213,6 +214,18 @@ VectorOpStatus forward_sums(std::span<const double> cs, std::size_t ldc, std::sp
             for (std::size_t l = 0; l < k; ++l) s = s + c[k * ldc + l] * u[l * ldu + j];
             u[k * ldu + j] = u[k * ldu + j] - s;
         }
+    return {};
+}
+
+VectorOpStatus subtract_scaled_rows(std::span<const double> scales, std::span<const double> rows, std::size_t stride,
+                                    std::span<double> out) {
+    if (!subtract_rows_fit(rows.size(), stride, scales.size(), out.size()))
+        return std::unexpected(VectorOpError::LengthMismatch);
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        double x = out[c];
+        for (std::size_t k = 0; k < scales.size(); ++k) x = x - rows[k * stride + c] * scales[k];
+        out[c] = x;
+    }
     return {};
 }
 

@@ -22,6 +22,7 @@ struct Factorization {
     WorkMatrix& d;
     std::uint64_t* perm;
     const sabrik::ElementKernels<double>& kernels;
+    const RowSplit& split;
 
     double& W(std::size_t i, std::size_t j) const noexcept { return w(i, j); }
     double& L(std::size_t i, std::size_t j) const noexcept { return l(i, j); }
@@ -76,7 +77,9 @@ void interchange(const Factorization& f, std::size_t s, std::size_t t, std::size
 }
 
 // Multipliers from the pivot column, update from the pivot row:
-// W[l, k+1..] ← fma(−L[l, k], W[k, k+1..], W[l, k+1..]) for every later row l.
+// W[l, k+1..] ← fma(−L[l, k], W[k, k+1..], W[l, k+1..]) for every later row l. The rows are
+// independent of each other (each reads only the pivot row and itself), so large updates are split
+// by rows over the executor.
 void eliminate_one_by_one(const Factorization& f, std::size_t k) {
     const std::size_t n = f.n;
     const double p = f.W(k, k);
@@ -84,8 +87,10 @@ void eliminate_one_by_one(const Factorization& f, std::size_t k) {
     for (std::size_t i = k + 1; i < n; ++i) f.L(i, k) = f.W(i, k) / p;
     const std::size_t tail = n - k - 1;
     const double* pivot_row = &f.W(k, k + 1);
-    for (std::size_t l = k + 1; l < n; ++l)
-        f.kernels.axpy(-f.L(l, k), {pivot_row, tail}, {&f.W(l, k + 1), tail}).value();
+    f.split.run(k + 1, n, tail, [&](std::size_t first, std::size_t last) {
+        for (std::size_t l = first; l < last; ++l)
+            f.kernels.axpy(-f.L(l, k), {pivot_row, tail}, {&f.W(l, k + 1), tail}).value();
+    });
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> singular_two_by_two() {
@@ -111,16 +116,18 @@ Status eliminate_two_by_two(const Factorization& f, std::size_t k) {
         f.L(i, k + 1) = d_g * q + o * neg_e_g;
     }
     const std::size_t tail = n - k - 2;
-    for (std::size_t i = k + 2; i < n; ++i) {
-        f.kernels.axpy(-f.L(i, k), {&f.W(k, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
-        f.kernels.axpy(-f.L(i, k + 1), {&f.W(k + 1, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
-    }
+    f.split.run(k + 2, n, 2 * tail, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            f.kernels.axpy(-f.L(i, k), {&f.W(k, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
+            f.kernels.axpy(-f.L(i, k + 1), {&f.W(k + 1, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
+        }
+    });
     return {};
 }
 
 }  // namespace
 
-Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
+Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a, const RowSplit& split) {
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "Bunch-Kaufman input contains a non-finite value"));
     const std::size_t n = in.w.rows();
     if (find_asymmetric_pair(in.w.data(), n, 1e-9 * in.max_magnitude))
@@ -129,7 +136,7 @@ Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a) {
     WorkMatrix l = WorkMatrix::identity(n);
     WorkMatrix d = WorkMatrix::zeros(n, n);
     Buffer<std::uint64_t> perm = identity_permutation(n);
-    const Factorization f{n, in.w, l, d, perm.data(), sabrik::kernels().f64};
+    const Factorization f{n, in.w, l, d, perm.data(), sabrik::kernels().f64, split};
 
     for (std::size_t k = 0; k < n;) {
         const PivotChoice choice = choose_pivot(f, k);

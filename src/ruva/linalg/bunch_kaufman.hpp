@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 
 namespace ruva::linalg {
 
@@ -21,6 +22,6 @@ struct BunchKaufman {
 };
 
 // Checks, in order: square shape, no NaN/infinity, symmetry within 1e-9·max|A|.
-Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a);
+Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 }  // namespace ruva::linalg

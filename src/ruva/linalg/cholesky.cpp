@@ -1,5 +1,6 @@
 #include "ruva/linalg/cholesky.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -22,26 +23,28 @@ namespace {
 // are evaluated does not change a single bit as long as those prefixes are finished first. The
 // factorization is the row-by-row form, entry by entry; it is evaluated column by column (all
 // entries of column j once the diagonal of row j is known), which makes the dot products of one
-// column independent of each other instead of one long chain through a row. Pivots are still
-// checked in ascending order, so the first non-positive pivot is the one the row order meets.
-double off_diagonal_entry(const sabrik::ElementKernels<double>& kernels, const WorkMatrix& f, std::size_t i,
-                          std::size_t j) {
-    const double* row_i = f.row(i);
-    const double* row_j = f.row(j);
-    const double s = row_i[j] - kernels.dot({row_i, j}, {row_j, j}).value();
-    return s / row_j[j];
-}
-
-Status factor_columns(WorkMatrix& f) {
+// column independent of each other instead of one long chain through a row: the `dots` kernel
+// forms several of them against one load of row j's prefix (each bit-identical to `dot`), and
+// large columns are split by rows over the executor. Pivots are still checked in ascending order,
+// so the first non-positive pivot is the one the row order meets.
+Status factor_columns(WorkMatrix& f, const RowSplit& split) {
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     const std::size_t n = f.rows();
+    Buffer<double> products = Buffer<double>::uninitialized(n);  // L[i, 0..j)·L[j, 0..j) for the rows below j
+    double* const base = f.data();
     for (std::size_t j = 0; j < n; ++j) {
         double* row_j = f.row(j);
         const double s = row_j[j] - kernels.dot({row_j, j}, {row_j, j}).value();
         // A NaN difference is not a detected failure; it propagates into the factor.
         if (s <= 0.0) return non_positive_pivot(j);
         row_j[j] = std::sqrt(s);
-        for (std::size_t i = j + 1; i < n; ++i) f(i, j) = off_diagonal_entry(kernels, f, i, j);
+        const double d = row_j[j];
+        split.run(j + 1, n, j, [&](std::size_t first, std::size_t last) {
+            const std::size_t count = last - first;
+            kernels.dots({row_j, j}, {base + first * n, (count - 1) * n + j}, n, {products.data() + first, count})
+                .value();
+            for (std::size_t i = first; i < last; ++i) base[i * n + j] = (base[i * n + j] - products[i]) / d;
+        });
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) f(i, j) = 0.0;
@@ -58,9 +61,9 @@ void forward_substitute(const sabrik::ElementKernels<double>& kernels, const dou
 
 }  // namespace
 
-Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a) {
+Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a, const RowSplit& split) {
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "Cholesky input contains a non-finite value"));
-    RUVA_TRY(factor_columns(in.w));
+    RUVA_TRY(factor_columns(in.w, split));
     return std::move(in.w).into_array("square factor storage");
 }
 
@@ -78,8 +81,9 @@ void cholesky_solve_in_place(const Array<double, 2>& factor, std::span<double> x
     }
 }
 
-Result<Array<double, 1>> cholesky_solve(const ArrayView<double, 2>& a, const ArrayView<double, 1>& b) {
-    RUVA_TRY_ASSIGN(auto factor, cholesky_decompose(a));
+Result<Array<double, 1>> cholesky_solve(const ArrayView<double, 2>& a, const ArrayView<double, 1>& b,
+                                        const RowSplit& split) {
+    RUVA_TRY_ASSIGN(auto factor, cholesky_decompose(a, split));
     const std::size_t n = factor.shape()[0];
     if (b.dim(0) != n) return fail(ShapeMismatch{{b.dim(0)}, {n}});
     Array<double, 1> x = vector_result(to_dense(b));
@@ -87,13 +91,41 @@ Result<Array<double, 1>> cholesky_solve(const ArrayView<double, 2>& a, const Arr
     return x;
 }
 
+namespace {
+
+// Columns of the back pass handled together: the strip of x they cover (n rows) stays in the
+// second-level cache while every row of it is finished.
+constexpr std::size_t BACK_PASS_STRIP = 64;
+
+// The back pass on x = yᵀ (x[i, c] = entry i of column c) for the columns [first, last): bottom
+// row first, row i subtracts x[k, ·]·L[k, i] for k ascending (the subtract_scaled_rows kernel, with
+// the column of L below the diagonal read as a row of lt = Lᵀ) and is then divided by L[i, i].
+void back_substitute_columns(const sabrik::ElementKernels<double>& kernels, const double* lt, double* xs, std::size_t n,
+                             std::size_t first, std::size_t last) {
+    const std::size_t width = last - first;
+    for (std::size_t i = n; i-- > 0;) {
+        double* row_i = xs + i * n + first;
+        const std::size_t below = n - i - 1;
+        if (below != 0)
+            kernels
+                .subtract_scaled_rows({lt + i * n + i + 1, below}, {row_i + n, (below - 1) * n + width}, n,
+                                      {row_i, width})
+                .value();
+        const double d = lt[i * n + i];
+        for (std::size_t c = 0; c < width; ++c) row_i[c] = row_i[c] / d;
+    }
+}
+
+}  // namespace
+
 // Column c of the inverse is the solve for the unit vector e_c. The n solves run together: the
-// forward substitutions one column at a time (each needs its own dot products), the back
-// substitutions as whole-row updates across all columns at once. Per column the operations and
-// their order are exactly those of `cholesky_solve_in_place`, so the columns are bit-identical to
-// n separate solves.
-Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
-    RUVA_TRY_ASSIGN(auto factor, cholesky_decompose(a));
+// forward substitutions row by row across all columns (each column's entry is its own dot
+// product, formed by `dots` against one load of the row of L), the back substitutions as whole-row
+// updates across strips of columns. Per column the operations and their order are exactly those of
+// `cholesky_solve_in_place`, so the columns are bit-identical to n separate solves, and the columns
+// of one step are split over the executor without changing a bit.
+Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a, const RowSplit& split) {
+    RUVA_TRY_ASSIGN(auto factor, cholesky_decompose(a, split));
     const std::size_t n = factor.shape()[0];
     const double* l = factor.storage.data();
 
@@ -110,49 +142,36 @@ Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a) {
     Buffer<double> y = Buffer<double>::zeroed(n * n);
     for (std::size_t c = 0; c < n; ++c) y[c * n + c] = 1.0;
     if (finite_factor) {
-        // Row i of every column at once: the columns' substitutions are independent chains.
+        // Row i of every column c ≤ i at once: the columns' substitutions are independent chains.
+        Buffer<double> products = Buffer<double>::uninitialized(n);
+        double* const ys = y.data();
         for (std::size_t i = 0; i < n; ++i) {
             const double* row = l + i * n;
-            for (std::size_t c = 0; c <= i; ++c) {
-                double* yc = y.data() + c * n;
-                yc[i] = (yc[i] - kernels.dot({row, i}, {yc, i}).value()) / row[i];
-            }
+            const double d = row[i];
+            split.run(0, i + 1, i, [&](std::size_t first, std::size_t last) {
+                const std::size_t count = last - first;
+                kernels.dots({row, i}, {ys + first * n, (count - 1) * n + i}, n, {products.data() + first, count})
+                    .value();
+                for (std::size_t c = first; c < last; ++c) ys[c * n + i] = (ys[c * n + i] - products[c]) / d;
+            });
         }
     } else {
         for (std::size_t c = 0; c < n; ++c) forward_substitute(kernels, l, n, y.data() + c * n);
     }
 
-    // Back pass on x = yᵀ (x[i, c] = entry i of column c), bottom row first: row i subtracts
-    // x[k, ·]·L[k, i] for k ascending and is then divided by L[i, i].
     WorkMatrix x = WorkMatrix::uninitialized(n, n);
     double* xs = x.data();
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t i = 0; i < n; ++i) xs[i * n + c] = y[c * n + i];
-    for (std::size_t i = n; i-- > 0;) {
-        double* row_i = xs + i * n;
-        std::size_t k = i + 1;
-        // Four k at a time: each entry still subtracts its four products one after the other, in
-        // ascending k, but the row is loaded and stored once per four.
-        for (; k + 4 <= n; k += 4) {
-            const double l0 = l[k * n + i], l1 = l[(k + 1) * n + i], l2 = l[(k + 2) * n + i], l3 = l[(k + 3) * n + i];
-            const double *r0 = xs + k * n, *r1 = r0 + n, *r2 = r1 + n, *r3 = r2 + n;
-            for (std::size_t c = 0; c < n; ++c) {
-                double f = row_i[c];
-                f = f - r0[c] * l0;
-                f = f - r1[c] * l1;
-                f = f - r2[c] * l2;
-                f = f - r3[c] * l3;
-                row_i[c] = f;
-            }
-        }
-        for (; k < n; ++k) {
-            const double lki = l[k * n + i];
-            const double* row_k = xs + k * n;
-            for (std::size_t c = 0; c < n; ++c) row_i[c] = row_i[c] - row_k[c] * lki;
-        }
-        const double d = l[i * n + i];
-        for (std::size_t c = 0; c < n; ++c) row_i[c] = row_i[c] / d;
-    }
+    Buffer<double> lt = Buffer<double>::uninitialized(n * n);  // Lᵀ: the columns of L as rows
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = 0; i <= k; ++i) lt[i * n + k] = l[k * n + i];
+    const std::size_t strips = (n + BACK_PASS_STRIP - 1) / BACK_PASS_STRIP;
+    split.run(0, strips, n * n / 2 * BACK_PASS_STRIP, [&](std::size_t first, std::size_t last) {
+        for (std::size_t strip = first; strip < last; ++strip)
+            back_substitute_columns(kernels, lt.data(), xs, n, strip * BACK_PASS_STRIP,
+                                    std::min(n, (strip + 1) * BACK_PASS_STRIP));
+    });
     return std::move(x).into_array("square factor storage");
 }
 

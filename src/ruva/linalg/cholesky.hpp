@@ -10,12 +10,14 @@
 #include <span>
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 
 namespace ruva::linalg {
 
 // Checks, in order: square shape, no NaN/infinity in any of the n² entries (including the ignored
-// upper triangle), then a positive pivot at every row.
-Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a);
+// upper triangle), then a positive pivot at every row. Large columns are split over `split`'s
+// executor; the bits do not depend on it.
+Result<Array<double, 2>> cholesky_decompose(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 // x ← the solution of L·Lᵀ·x = x: forward substitution with dot products over the finished
 // prefix, then back substitution with Lᵀ subtracting x[k]·L[k, i] for k ascending.
@@ -23,9 +25,10 @@ void cholesky_solve_in_place(const Array<double, 2>& factor, std::span<double> x
 
 // The n-vector x with A·x = b. Factorization errors come first; then b's length must be n
 // (ShapeMismatch {lhs: [len b], rhs: [n]}).
-Result<Array<double, 1>> cholesky_solve(const ArrayView<double, 2>& a, const ArrayView<double, 1>& b);
+Result<Array<double, 1>> cholesky_solve(const ArrayView<double, 2>& a, const ArrayView<double, 1>& b,
+                                        const RowSplit& split = RowSplit::global());
 
 // A⁻¹, column i being the solution for the i-th unit vector (not symmetrised afterwards).
-Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a);
+Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 }  // namespace ruva::linalg

@@ -18,6 +18,7 @@
 
 #include "ruva/core/array.hpp"
 #include "ruva/linalg/eigen/pivot_search.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -37,8 +38,9 @@ enum class JacobiPivotSearch { RowCache, FullScan };
 
 struct JacobiControls {
     JacobiPivotSearch search = JacobiPivotSearch::RowCache;
-    std::optional<std::size_t> budget;            // replaces 32·n² (tests force the limit with it)
-    std::vector<jacobi::Pivot>* trace = nullptr;  // receives every rotation's pivot when set
+    std::optional<std::size_t> budget;                        // replaces 32·n² (tests force the limit with it)
+    std::vector<jacobi::Pivot>* trace = nullptr;              // receives every rotation's pivot when set
+    const sabrik::ElementKernels<double>* kernels = nullptr;  // a given form's table (tests); the chosen one if null
 };
 
 Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const JacobiControls& controls);

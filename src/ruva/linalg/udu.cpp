@@ -15,7 +15,7 @@ namespace {
 
 }  // namespace
 
-Result<Udu> udu(const ArrayView<double, 2>& a) {
+Result<Udu> udu(const ArrayView<double, 2>& a, const RowSplit& split) {
     RUVA_TRY_ASSIGN(const CheckedMatrix in, checked_square(a, "UDU input contains a non-finite value"));
     const std::size_t n = in.w.rows();
     if (find_asymmetric_pair(in.w.data(), n, 1e-9 * in.max_magnitude))
@@ -24,7 +24,8 @@ Result<Udu> udu(const ArrayView<double, 2>& a) {
     const double tol = 1e-12 * in.max_magnitude;
     WorkMatrix u = WorkMatrix::zeros(n, n);
     Buffer<double> d = Buffer<double>::zeroed(n);
-    Buffer<double> scaled = Buffer<double>::uninitialized(n);  // U[j, j+1..]·d[j+1..] entrywise
+    Buffer<double> scaled = Buffer<double>::uninitialized(n);    // U[j, j+1..]·d[j+1..] entrywise
+    Buffer<double> products = Buffer<double>::uninitialized(n);  // U[i, j+1..]·scaled for the rows above j
     const double* ws = in.w.data();
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     double* us = u.data();
@@ -37,9 +38,17 @@ Result<Udu> udu(const ArrayView<double, 2>& a) {
         if (std::fabs(p) <= tol) return zero_pivot();  // a NaN p is not caught
         d[j] = p;
         us[j * n + j] = 1.0;
-        // U[i, j] = (A[i, j] − Σ U[i, k]·U[j, k]·d[k]) / D[j, j] for the rows above.
-        for (std::size_t i = j; i-- > 0;)
-            us[i * n + j] = (ws[i * n + j] - kernels.dot({us + i * n + j + 1, m}, {scaled.data(), m}).value()) / p;
+        // U[i, j] = (A[i, j] − Σ U[i, k]·U[j, k]·d[k]) / D[j, j] for the rows above: independent dot
+        // products (`dots` forms several against one load of the scaled row, each bit-identical to
+        // `dot`), split by rows over the executor when large.
+        split.run(0, j, m, [&](std::size_t first, std::size_t last) {
+            const std::size_t count = last - first;
+            kernels
+                .dots({scaled.data(), m}, {us + first * n + j + 1, (count - 1) * n + m}, n,
+                      {products.data() + first, count})
+                .value();
+            for (std::size_t i = first; i < last; ++i) us[i * n + j] = (ws[i * n + j] - products[i]) / p;
+        });
     }
     return Udu{std::move(u).into_array("U shape matches storage"), vector_result(std::move(d))};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 
 namespace ruva::linalg {
 
@@ -16,6 +17,6 @@ struct Udu {
 };
 
 // Checks, in order: square shape, no NaN/infinity, symmetry within 1e-9·max|A|.
-Result<Udu> udu(const ArrayView<double, 2>& a);
+Result<Udu> udu(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 }  // namespace ruva::linalg

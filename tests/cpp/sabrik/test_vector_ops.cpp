@@ -572,6 +572,37 @@ TEST_P(VectorForm, ForwardSumsRefuseBlocksPastTheEnd) {
     EXPECT_EQ(u, std::vector<double>(24, 1.0));
 }
 
+// subtract_scaled_rows: per entry one product and one subtraction per row, rows in ascending order.
+// Row counts 0 to 5, widths around the column blocks, the output ending at the guard page.
+TEST_P(VectorForm, SubtractScaledRowsFollowTheirOrder) {
+    for (std::size_t count : {0, 1, 2, 5}) {
+        for (std::size_t width : {0, 1, 3, 4, 7, 8, 9, 31, 32, 33, 67}) {
+            SCOPED_TRACE("count=" + std::to_string(count) + " width=" + std::to_string(width));
+            const std::size_t stride = width + 3;
+            std::vector<double> scales(count);
+            fill_mixed(std::span<double>(scales), 21 + static_cast<std::uint32_t>(count));
+            GuardedSlice<double> rows(count == 0 ? 0 : (count - 1) * stride + width);
+            fill_mixed(rows.span(), 22 + static_cast<std::uint32_t>(width));
+            GuardedSlice<double> out(width);
+            fill_mixed(out.span(), 23);
+            std::vector<double> want(out.span().begin(), out.span().end());
+            for (std::size_t c = 0; c < width; ++c)
+                for (std::size_t k = 0; k < count; ++k) want[c] = want[c] - rows[k * stride + c] * scales[k];
+            ASSERT_TRUE(f64().subtract_scaled_rows(scales, rows.span(), stride, out.span()).has_value());
+            for (std::size_t c = 0; c < width; ++c) ASSERT_TRUE(bit_equal(out[c], want[c])) << "at " << c;
+        }
+    }
+}
+
+TEST_P(VectorForm, SubtractScaledRowsRefuseRowsPastTheEnd) {
+    const std::vector<double> scales(3, 1.0), rows(2 * 10 + 4, 1.0);
+    std::vector<double> out(5, 2.0);
+    const auto r = f64().subtract_scaled_rows(scales, rows, 10, out);  // the third row would end at 25
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), VectorOpError::LengthMismatch);
+    EXPECT_EQ(out, std::vector<double>(5, 2.0));
+}
+
 TEST_P(VectorForm, DotLengthMismatch) {
     std::vector<float> a32(3), b32(4);
     std::vector<double> a64(9), b64(8);

@@ -68,35 +68,28 @@ std::size_t rotation_budget(std::size_t n) noexcept {
     return std::max<std::size_t>(32 * sq, 1);
 }
 
-// The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) applied as
-// W ← Jᵀ·W·J and V ← V·J, with θ = ½·atan2(2x, b − a) so that the new W[p, q] is zero. V is held
-// transposed (row p of vt is column p of V) so that both of its updates are contiguous. W stays
-// exactly symmetric: rows p and q are rotated in place (their entries equal the old column
-// entries W[m, p], W[m, q]), and the new values are then copied into columns p and q.
-void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) {
+// The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) that makes the
+// new W[p, q] zero, θ = ½·atan2(2x, b − a), with the new diagonal entries of the plane.
+sabrik::JacobiPlane plane_rotation(const double* w, std::size_t n, std::size_t p, std::size_t q) {
     const double a = w[p * n + p], b = w[q * n + q], x = w[p * n + q];
     const double theta = 0.5 * std::atan2(2.0 * x, b - a);
     const double c = std::cos(theta);
     const double s = std::sin(theta);
-
-    double* row_p = w + p * n;
-    double* row_q = w + q * n;
-    rotate_pair(row_p, row_q, p, c, s);
-    rotate_pair(row_p + p + 1, row_q + p + 1, q - p - 1, c, s);
-    rotate_pair(row_p + q + 1, row_q + q + 1, n - q - 1, c, s);
-    for (std::size_t m = 0; m < n; ++m) {
-        if (m == p || m == q) continue;
-        w[m * n + p] = row_p[m];
-        w[m * n + q] = row_q[m];
-    }
     const double s2 = s * s, c2 = c * c;
     const double two_csx = 2.0 * c * s * x;
-    row_p[p] = b * s2 + (a * c2 - two_csx);
-    row_q[q] = c2 * b + (s2 * a + two_csx);
-    row_p[q] = 0.0;
-    row_q[p] = 0.0;
+    return {p, q, c, s, b * s2 + (a * c2 - two_csx), c2 * b + (s2 * a + two_csx)};
+}
 
-    rotate_pair(vt + p * n, vt + q * n, n, c, s);
+// W ← Jᵀ·W·J (through the pivot cache, which rotates W in the same pass as its own updates) and
+// V ← V·J. V is held transposed (row p of vt is column p of V), so its update is a rotation of two
+// contiguous rows; the row-rotation kernel computes (x, y) ← (c·x + s'·y, c·y − s'·x), which with
+// s' = −s is (c·x − s·y, c·y + s·x) bit for bit, since negating a product is exact.
+void rotate(const sabrik::ElementKernels<double>& kernels, jacobi::PivotRowCache& cache, double* vt, std::size_t n,
+            const sabrik::JacobiPlane& plane) {
+    cache.rotate(plane);
+    const sabrik::RowRotation on_v{static_cast<std::uint32_t>(plane.p), static_cast<std::uint32_t>(plane.q), plane.c,
+                                   -plane.s};
+    kernels.rotate_rows({&on_v, 1}, {vt, n * n}, n, n, n).value();
 }
 
 [[gnu::cold]] std::unexpected<ArrayError> budget_spent(std::size_t budget, const jacobi::Pivot& pivot, double frobenius,
@@ -105,16 +98,16 @@ void rotate(double* w, double* vt, std::size_t n, std::size_t p, std::size_t q) 
 }
 
 // Rotations until no entry qualifies, or the budget is spent with one still qualifying.
-template <class Search, class AfterRotation>
-Status iterate(double* w, double* vt, std::size_t n, std::size_t budget, double frobenius, double eps,
-               std::vector<jacobi::Pivot>* trace, Search&& search, AfterRotation&& after_rotation) {
+template <class Search>
+Status iterate(const sabrik::ElementKernels<double>& kernels, jacobi::PivotRowCache& cache, double* w, double* vt,
+               std::size_t n, std::size_t budget, double frobenius, double eps, std::vector<jacobi::Pivot>* trace,
+               Search&& search) {
     for (std::size_t steps = 0;; ++steps) {
         const std::optional<jacobi::Pivot> pivot = search();
         if (!pivot) return {};
         if (steps == budget) return budget_spent(budget, *pivot, frobenius, eps);
         if (trace) trace->push_back(*pivot);
-        rotate(w, vt, n, pivot->p, pivot->q);
-        after_rotation(pivot->p, pivot->q);
+        rotate(kernels, cache, vt, n, plane_rotation(w, n, pivot->p, pivot->q));
     }
 }
 
@@ -150,17 +143,15 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     const double frobenius = frobenius_norm(wbuf.span()).value;
     const double floor = mc.eps * frobenius;
 
+    const sabrik::ElementKernels<double>& kernels = controls.kernels ? *controls.kernels : sabrik::kernels().f64;
+    jacobi::PivotRowCache cache(w, n, floor, mc.eps, kernels);
     if (controls.search == JacobiPivotSearch::RowCache) {
-        jacobi::PivotRowCache cache(w, n, floor, mc.eps);
-        RUVA_TRY(iterate(
-            w, vt.data(), n, budget, frobenius, mc.eps, controls.trace, [&] { return cache.best(); },
-            [&](std::size_t p, std::size_t q) { cache.after_rotation(p, q); }));
+        RUVA_TRY(iterate(kernels, cache, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
+                         [&] { return cache.best(); }));
     } else {
         std::vector<double> t(n);
-        RUVA_TRY(iterate(
-            w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
-            [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); },
-            [](std::size_t, std::size_t) {}));
+        RUVA_TRY(iterate(kernels, cache, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
+                         [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); }));
     }
 
     // Eigenvalues back at their true magnitude, ascending (stable: equal values keep index order).

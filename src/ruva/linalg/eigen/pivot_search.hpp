@@ -11,12 +11,19 @@
 // column p or q, offers each remaining row its two changed entries, and takes the first row with the
 // largest best. Ties are broken exactly as in the scan (earlier column within a row, earlier row
 // across rows), so both searches return the same pivot for the same W, bit for bit.
+//
+// The rotation of W and the cache's updates run in one pass of the `jacobi_rotate` kernel (the new
+// rows p and q are scanned and offered while they are in registers), so the cache also owns the
+// step that rotates W.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg::jacobi {
 
@@ -38,26 +45,27 @@ std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double
 
 class PivotRowCache {
 public:
-    // Scans every row of W; W must stay exactly symmetric from here on.
-    PivotRowCache(const double* w, std::size_t n, double floor, double eps);
+    // Scans every row of W with the given kernel table; W must stay exactly symmetric from here on,
+    // changed only through `rotate`.
+    PivotRowCache(double* w, std::size_t n, double floor, double eps, const sabrik::ElementKernels<double>& kernels);
 
     std::optional<Pivot> best() const noexcept;
 
-    // Brings the cache up to date after the rotation in the plane (p, q), p < q, has been applied
-    // to W (both triangles).
-    void after_rotation(std::size_t p, std::size_t q);
+    // W ← Jᵀ·W·J for the rotation in the plane (p, q), p < q, whose new diagonal entries the plane
+    // carries, and the cache brought up to date.
+    void rotate(const sabrik::JacobiPlane& plane);
 
 private:
     void rescan_row(std::size_t i);
-    void offer(std::size_t row, std::size_t col, double magnitude) noexcept;
 
-    const double* w_;
+    double* w_;
     std::size_t n_;
-    double floor_;
-    double eps_;
-    std::vector<double> t_;              // √|W[i, i]|
-    std::vector<std::size_t> best_col_;  // per row: column of its best qualifying entry
-    std::vector<double> best_mag_;       // per row: its magnitude, 0 when none qualifies
+    sabrik::QualifyRule rule_;
+    const sabrik::ElementKernels<double>& kernels_;
+    std::vector<double> t_;                // √|W[i, i]|
+    std::vector<std::uint64_t> best_col_;  // per row: column of its best qualifying entry
+    std::vector<double> best_mag_;         // per row: its magnitude, 0 when none qualifies
+    std::vector<std::uint64_t> stale_;     // rows whose best sat in a rotated column (work space)
 };
 
 }  // namespace ruva::linalg::jacobi

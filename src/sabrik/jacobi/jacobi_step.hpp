@@ -1,0 +1,93 @@
+// Kernels of the classical Jacobi eigensolver, float64: one rotation of the symmetric working
+// matrix together with the bookkeeping of the pivot search (`jacobi_rotate`), the largest
+// qualifying entry of a row (`best_qualifying`) and the largest of the rows' bests
+// (`largest_positive`).
+//
+// An off-diagonal entry x = W[i, j] qualifies as a pivot when |x| > ε·max(t_i·t_j, floor), with
+// t_i = √|W[i, i]| and max(a, floor) taken as `a < floor ? floor : a`. The pivot search keeps, per
+// row i, the best entry of its upper part W[i, i+1..n): the largest qualifying magnitude
+// (best_mag[i], 0 when none qualifies) and the first column holding it (best_col[i]).
+//
+// Every form computes each rotated entry with the same two products and one sum, each rounded on
+// its own (no fused operation), and otherwise only compares and selects; so every form gives the
+// same bits and the same answers, and differs only in how many entries it carries at once.
+//
+// Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
+// (AVX2) and portable; callers reach them through the dispatch table (kernels.hpp,
+// `ElementKernels<double>::jacobi_rotate`, `best_qualifying` and `largest_positive`).
+//
+// Sizes are checked before anything is read or written (the fit functions below); a refused call
+// changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "sabrik/vector_ops.hpp"
+
+namespace sabrik {
+
+// The rule's two constants: floor (ε·‖W‖_F in the eigensolver) and ε.
+struct QualifyRule {
+    double floor;
+    double eps;
+};
+
+struct QualifiedEntry {
+    double magnitude;   // the largest qualifying |x|; 0 when no entry qualifies
+    std::size_t index;  // the first position holding it (0 when none qualifies)
+};
+
+// best_qualifying(row, t, t_row, rule): over j < row.size(), the entries with
+// |row[j]| > ε·max(t_row·t[j], floor); the largest of their magnitudes and the first j that holds
+// it. Refused
+// (LengthMismatch) when t is shorter than row.
+inline bool best_qualifying_fit(std::size_t row_len, std::size_t t_len) noexcept { return t_len >= row_len; }
+
+// largest_positive(values): the largest value above 0 and the first position holding it.
+
+// The rotation in the plane (p, q), p < q: J with c at (p, p) and (q, q), s at (p, q) and −s at
+// (q, p), and the new diagonal entries of the plane, computed by the caller.
+struct JacobiPlane {
+    std::size_t p;
+    std::size_t q;
+    double c;
+    double s;
+    double new_pp;  // the new W[p, p]
+    double new_qq;  // the new W[q, q]
+};
+
+// The new best entries of rows p and q (columns counted from 0) and how many rows were stale.
+struct JacobiStep {
+    QualifiedEntry row_p;
+    QualifiedEntry row_q;
+    std::size_t stale;
+};
+
+// jacobi_rotate(w, n, plane, t, rule, best_mag, best_col, stale): W ← Jᵀ·W·J on the n×n symmetric
+// W held by its upper triangle (with the diagonal) in the row-major w, and the pivot search
+// brought up to date; t must already hold the new t_p and t_q (from new_pp and new_qq). Nothing
+// below the diagonal is read or written.
+//   - For every m ∉ {p, q}, with u = W[m, p] and v = W[m, q] (each read from whichever of (m, p) and
+//     (p, m) lies in the upper triangle): W[m, p] = c·u − s·v and W[m, q] = c·v + s·u, written back
+//     there. W[p, p] = new_pp, W[q, q] = new_qq, W[p, q] = 0.
+//   - The best entries of the new rows p and q over their upper parts are returned (rows p and q
+//     of best_mag and best_col are not touched).
+//   - Every row m < q, m ≠ p: if best_mag[m] ≠ 0 and best_col[m] is p or q, its best may have
+//     shrunk: m is appended to `stale` (ascending) and left as it is, for the caller to rescan;
+//     otherwise its changed entries are offered, (m, p) first when m < p, then (m, q): an entry
+//     (m, j) with magnitude x replaces the best when it qualifies (with t[m] and t_j) and
+//     x > best_mag[m], or x = best_mag[m] and j < best_col[m] (the earlier column wins).
+// Refused (LengthMismatch) unless p < q < n, w holds n·n entries, t, best_mag and best_col hold n
+// and stale holds q.
+inline bool jacobi_rotate_fit(std::size_t w_len, std::size_t n, const JacobiPlane& plane, std::size_t t_len,
+                              std::size_t best_mag_len, std::size_t best_col_len, std::size_t stale_len) noexcept {
+    std::size_t nn = 0;
+    if (__builtin_mul_overflow(n, n, &nn)) return false;
+    return plane.p < plane.q && plane.q < n && w_len >= nn && t_len >= n && best_mag_len >= n && best_col_len >= n &&
+           stale_len >= plane.q;
+}
+
+}  // namespace sabrik

@@ -1,0 +1,209 @@
+// The loops of the Jacobi kernels, written once over a lane-traits type `L`: W lanes of doubles (V),
+// of 64-bit unsigned integers (I) and a lane mask (M), with masked loads and stores of the first r
+// lanes (`first(r)`), a masked store down a column (`scatter`), comparisons into masks, selects,
+// and the mask's lane bits.
+// Included by the form files only, each with its own flags and traits; everything here is a
+// template in an unnamed namespace, so each translation unit keeps its own copy.
+//
+// Assumptions: sizes were checked by the fit functions of jacobi_step.hpp; n·n does not overflow,
+// so column indices are far below 2^53 (they are carried in double lanes) and 2^63 (compared as
+// signed integers).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sabrik/jacobi/jacobi_step.hpp"
+
+namespace sabrik {
+namespace {
+
+// ε·max(t_a·t_b, floor) lane by lane, the max as `scale < floor ? floor : scale`.
+template <class L>
+inline typename L::V qualify_threshold(typename L::V ta, typename L::V tb, typename L::V floor, typename L::V eps) {
+    return L::mul(eps, L::floor_max(floor, L::mul(ta, tb)));
+}
+
+// The candidates of W entries: |x| where it qualifies, +0.0 elsewhere. Masked-out lanes load +0.0,
+// which never qualifies (the threshold is not negative).
+template <class L>
+struct Qualified {
+    typename L::V tr, floor, eps;
+    const double* t;
+    typename L::V operator()(typename L::M live, const double* row, std::size_t j) const {
+        const typename L::V magnitude = L::abs(L::maskz_load(live, row + j));
+        return L::select(L::gt(magnitude, qualify_threshold<L>(tr, L::maskz_load(live, t + j), floor, eps)), magnitude,
+                         L::zero());
+    }
+};
+
+// The candidates of plain values: x where it is positive, +0.0 elsewhere.
+template <class L>
+struct Positive {
+    typename L::V operator()(typename L::M live, const double* row, std::size_t j) const {
+        const typename L::V x = L::maskz_load(live, row + j);
+        return L::select(L::gt(x, L::zero()), x, L::zero());
+    }
+};
+
+// The largest candidate and the first position holding it, {0, 0} when every candidate is 0. Two
+// passes: the largest (a maximum is exact in any order, so two blocks at a time into two lanes
+// sets), then the first position that holds it, block by block from the left. A row of at most W
+// entries is one block, kept in registers between the two steps.
+template <class L, class Candidates>
+QualifiedEntry first_largest(const double* row, std::size_t len, const Candidates& candidates) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const auto all = L::first(W);
+    if (len <= W) {
+        if (len == 0) return {0.0, 0};
+        const V c = candidates(L::first(len), row, 0);
+        const double top = L::max_lane(c);
+        if (top == 0.0) return {0.0, 0};
+        return {top, static_cast<std::size_t>(__builtin_ctz(L::bits(L::eq(c, L::set1(top)))))};
+    }
+    V best0 = L::zero(), best1 = L::zero();
+    std::size_t j = 0;
+    for (; j + 2 * W <= len; j += 2 * W) {
+        best0 = L::max(best0, candidates(all, row, j));
+        best1 = L::max(best1, candidates(all, row, j + W));
+    }
+    for (; j < len; j += W) best0 = L::max(best0, candidates(L::first(len - j < W ? len - j : W), row, j));
+    const double top = L::max_lane(L::max(best0, best1));
+    if (top == 0.0) return {0.0, 0};
+    const V wanted = L::set1(top);
+    for (j = 0;; j += W) {
+        const V c = candidates(L::first(len - j < W ? len - j : W), row, j);
+        if (const unsigned hit = L::bits(L::eq(c, wanted)); hit != 0)
+            return {top, j + static_cast<std::size_t>(__builtin_ctz(hit))};
+    }
+}
+
+// The best entry of one row, carried across the blocks of a pass: every lane keeps its largest
+// candidate and the first column holding it (a strictly larger candidate replaces it); at the end
+// the largest over the lanes and the smallest column among the lanes that hold it, which is the
+// first column overall. Maxima and minima are exact in any order.
+template <class L>
+struct RowBest {
+    typename L::V best = L::zero();
+    typename L::V at = L::zero();
+    void take(typename L::V candidate, typename L::V column) {
+        const auto larger = L::gt(candidate, best);
+        best = L::select(larger, candidate, best);
+        at = L::select(larger, column, at);
+    }
+    QualifiedEntry entry() const {
+        const double top = L::max_lane(best);
+        if (top == 0.0) return {0.0, 0};
+        const typename L::V nowhere = L::set1(0x1p53);  // beyond every column
+        return {top, static_cast<std::size_t>(L::min_lane(L::select(L::eq(best, L::set1(top)), at, nowhere)))};
+    }
+};
+
+// One pass over m, block by block: read the entries (m, p) and (m, q) from the upper triangle,
+// rotate, put the plane's entries in place, write them back where they were read, collect the new
+// rows' own best entries (columns after p, after q), and offer the changed entries to the rows
+// above q. Entry (m, p) lives in column p of row m above the diagonal (m < p) and in row p from the
+// diagonal on (m ≥ p); likewise for q. A block is read completely before it is written, and the
+// only entry that one block writes and a later block reads is W[p, q] (written as lane p of the
+// column of q, read as lane q of row p), whose lanes are replaced by the plane's zero anyway.
+template <class L>
+JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane, const double* t,
+                              const QualifyRule& rule, double* best_mag, std::uint64_t* best_col,
+                              std::uint64_t* stale) {
+    using V = typename L::V;
+    using I = typename L::I;
+    constexpr std::size_t W = L::W;
+    const std::size_t p_index = plane.p, q_index = plane.q;
+    double* const row_p = w + p_index * n;
+    double* const row_q = w + q_index * n;
+    const V c = L::set1(plane.c), s = L::set1(plane.s), new_pp = L::set1(plane.new_pp), new_qq = L::set1(plane.new_qq);
+    const V tp = L::set1(t[p_index]), tq = L::set1(t[q_index]), floor = L::set1(rule.floor), eps = L::set1(rule.eps);
+    const I p = L::set1_i(p_index), q = L::set1_i(q_index), step = L::set1_i(W);
+    const I down = L::times_iota(n);  // lane l → l rows further down
+    I column = L::iota_i();
+    V column_at = L::iota();
+    const V column_step = L::set1(static_cast<double>(W));
+    RowBest<L> best_p, best_q;
+    std::size_t stale_count = 0;
+    for (std::size_t m = 0; m < n; m += W) {
+        const auto live = L::first(n - m < W ? n - m : W);
+        const auto above_p = L::and_(live, L::lt_i(column, p)), above_q = L::and_(live, L::lt_i(column, q));
+        const auto on_row_p = L::andnot(live, above_p), on_row_q = L::andnot(live, above_q);
+        double* const column_p = w + m * n + p_index;
+        double* const column_q = w + m * n + q_index;
+        V u = L::maskz_load(on_row_p, row_p + m), v = L::maskz_load(on_row_q, row_q + m);
+        if (m < p_index) u = L::gather(above_p, column_p, down, u);
+        if (m < q_index) v = L::gather(above_q, column_q, down, v);
+        const auto at_p = L::eq_i(column, p), at_q = L::eq_i(column, q);
+        const V x = L::select(at_p, new_pp, L::select(at_q, L::zero(), L::sub(L::mul(c, u), L::mul(s, v))));
+        const V y = L::select(at_q, new_qq, L::select(at_p, L::zero(), L::add(L::mul(c, v), L::mul(s, u))));
+        if (m < p_index) L::scatter(above_p, column_p, down, x);
+        if (m < q_index) L::scatter(above_q, column_q, down, y);
+        L::mask_store(on_row_p, row_p + m, x);
+        L::mask_store(on_row_q, row_q + m, y);
+
+        const V ax = L::abs(x), ay = L::abs(y);
+        const V tm = L::maskz_load(live, t + m);
+        best_p.take(
+            L::select(L::and_(L::lt_i(p, column), L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps))), ax, L::zero()),
+            column_at);
+        best_q.take(
+            L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay, L::zero()),
+            column_at);
+
+        if (m < q_index) {
+            // Rows m < q other than p: stale ones are listed, the others take the offers.
+            const auto open = L::andnot(L::and_(live, L::lt_i(column, q)), at_p);
+            V mag = L::maskz_load(open, best_mag + m);
+            I col = L::maskz_load_i(open, best_col + m);
+            const auto lost = L::and_(L::and_(open, L::ne(mag, L::zero())), L::or_(L::eq_i(col, p), L::eq_i(col, q)));
+            for (unsigned bits = L::bits(lost); bits != 0; bits &= bits - 1)
+                stale[stale_count++] = m + static_cast<std::size_t>(__builtin_ctz(bits));
+            const auto kept = L::andnot(open, lost);
+            // (m, p): only rows above p hold it in their upper part.
+            const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
+            const auto take_p = L::and_(L::and_(L::and_(kept, L::lt_i(column, p)), wins_p),
+                                        L::gt(ax, qualify_threshold<L>(tm, tp, floor, eps)));
+            mag = L::select(take_p, ax, mag);
+            col = L::select_i(take_p, p, col);
+            const auto wins_q = L::or_(L::gt(ay, mag), L::and_(L::eq(ay, mag), L::lt_i(q, col)));
+            const auto take_q = L::and_(L::and_(kept, wins_q), L::gt(ay, qualify_threshold<L>(tm, tq, floor, eps)));
+            mag = L::select(take_q, ay, mag);
+            col = L::select_i(take_q, q, col);
+            L::mask_store(kept, best_mag + m, mag);
+            L::mask_store_i(kept, best_col + m, col);
+        }
+        column = L::add_i(column, step);
+        column_at = L::add(column_at, column_step);
+    }
+    return {best_p.entry(), best_q.entry(), stale_count};
+}
+
+template <class L>
+std::expected<QualifiedEntry, VectorOpError> checked_best_qualifying(std::span<const double> row,
+                                                                     std::span<const double> t, double t_row,
+                                                                     const QualifyRule& rule) {
+    if (!best_qualifying_fit(row.size(), t.size())) return std::unexpected(VectorOpError::LengthMismatch);
+    const Qualified<L> candidates{L::set1(t_row), L::set1(rule.floor), L::set1(rule.eps), t.data()};
+    return first_largest<L>(row.data(), row.size(), candidates);
+}
+
+template <class L>
+QualifiedEntry largest_positive_body(std::span<const double> values) {
+    return first_largest<L>(values.data(), values.size(), Positive<L>{});
+}
+
+template <class L>
+std::expected<JacobiStep, VectorOpError> checked_jacobi_rotate(std::span<double> w, std::size_t n,
+                                                               const JacobiPlane& plane, std::span<const double> t,
+                                                               const QualifyRule& rule, std::span<double> best_mag,
+                                                               std::span<std::uint64_t> best_col,
+                                                               std::span<std::uint64_t> stale) {
+    if (!jacobi_rotate_fit(w.size(), n, plane, t.size(), best_mag.size(), best_col.size(), stale.size()))
+        return std::unexpected(VectorOpError::LengthMismatch);
+    return jacobi_rotate_body<L>(w.data(), n, plane, t.data(), rule, best_mag.data(), best_col.data(), stale.data());
+}
+
+}  // namespace
+}  // namespace sabrik
