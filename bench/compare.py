@@ -32,16 +32,17 @@ class Row:
     peer: Callable[[], object]
     peer_name: str
     idle_s: float = 0.0  # sleep before every timed call, one call per sample
+    max_samples: int = 0  # at most this many samples per side when non-zero (rows of seconds per call)
 
 
 ROWS: list[Row] = []
 
 
-def row(name: str, peer_name: str, idle_s: float = 0.0):
+def row(name: str, peer_name: str, idle_s: float = 0.0, max_samples: int = 0):
     """Registers a row; the decorated function builds inputs and returns (ours, peer) callables."""
 
     def register(make: Callable[[], tuple[Callable[[], object], Callable[[], object]]]):
-        ROWS.append(Row(name, *_lazy(make), peer_name, idle_s))
+        ROWS.append(Row(name, *_lazy(make), peer_name, idle_s, max_samples))
         return make
 
     return register
@@ -419,6 +420,49 @@ for _n in (4, 16, 64, 256, 1000):
         return (lambda: rv.col_piv_qr(a)), (lambda: sla.qr(a, pivoting=True))
 
 
+# ---- dask.array with ruva's kernels (ruva_dask) against dask.array with NumPy's -----------------
+# Both on dask's threaded scheduler (two threads here), over the same chunks of 2000x2000 held in
+# memory (persisted, so each chunk is one C-contiguous array as it would be after loading). add and
+# matmul persist their result (the chunks stay in memory; no concatenation into one array), sum
+# computes its scalar. The peer's matmul runs NumPy's OpenBLAS inside each task.
+
+
+def _dask_chunks(n, seed):
+    import dask.array as da
+
+    x = da.random.default_rng(seed).standard_normal((n, n), chunks=2000, dtype=np.float32)
+    return x.persist(scheduler="threads")
+
+
+def _threads(x):
+    return lambda: x.persist(scheduler="threads")
+
+
+@row("dask add f32 16000x16000 /2000", "dask + numpy.add", max_samples=7)
+def _dask_add():
+    import ruva_dask as rd
+
+    a, b = _dask_chunks(16000, 1), _dask_chunks(16000, 2)
+    return _threads(rd.add(a, b)), _threads(a + b)
+
+
+@row("dask sum f32 16000x16000 /2000", "dask + numpy.sum", max_samples=7)
+def _dask_sum():
+    import ruva_dask as rd
+
+    a = _dask_chunks(16000, 1)
+    ours, peer = rd.sum(a), a.sum()
+    return (lambda: ours.compute(scheduler="threads")), (lambda: peer.compute(scheduler="threads"))
+
+
+@row("dask matmul f32 8000x8000 /2000", "dask + numpy.matmul", max_samples=5)
+def _dask_matmul():
+    import ruva_dask as rd
+
+    a, b = _dask_chunks(8000, 1), _dask_chunks(8000, 2)
+    return _threads(rd.matmul(a, b)), _threads(a @ b)
+
+
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> int:
     """Calls per sample so that a sample lasts about target_s."""
     fn()
@@ -449,6 +493,8 @@ def run_row(r: Row, samples: int) -> tuple[float, float]:
         samples = max(samples, 41)  # single calls vary more
     else:
         loops_ours, loops_peer = measure(r.ours), measure(r.peer)
+    if r.max_samples:
+        samples = min(samples, r.max_samples)
     ours, peer = [], []
     for _ in range(samples):
         ours.append(sample(r.ours, loops_ours, r.idle_s))
