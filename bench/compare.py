@@ -422,9 +422,9 @@ for _n in (4, 16, 64, 256, 1000):
 
 # ---- dask.array with ruva's kernels (ruva_dask) against dask.array with NumPy's -----------------
 # Both on dask's threaded scheduler (two threads here), over the same chunks of 2000x2000 held in
-# memory (persisted, so each chunk is one C-contiguous array as it would be after loading). add and
-# matmul persist their result (the chunks stay in memory; no concatenation into one array), sum
-# computes its scalar. The peer's matmul runs NumPy's OpenBLAS inside each task.
+# memory (persisted: each chunk one C-contiguous array, as after loading). "compute" gathers the
+# result into one NumPy array (a scalar for sum); "persist" keeps the result's chunks in memory,
+# so its time is the tasks' alone. The peer's matmul runs NumPy's OpenBLAS inside each task.
 
 
 def _dask_chunks(n, seed):
@@ -434,33 +434,34 @@ def _dask_chunks(n, seed):
     return x.persist(scheduler="threads")
 
 
-def _threads(x):
-    return lambda: x.persist(scheduler="threads")
+def _on_threads(how, *graphs):
+    return tuple((lambda g=g: getattr(g, how)(scheduler="threads")) for g in graphs)
 
 
-@row("dask add f32 16000x16000 /2000", "dask + numpy.add", max_samples=7)
-def _dask_add():
-    import ruva_dask as rd
+for _how in ("compute", "persist"):
 
-    a, b = _dask_chunks(16000, 1), _dask_chunks(16000, 2)
-    return _threads(rd.add(a, b)), _threads(a + b)
+    @row(f"dask add f32 16000x16000 /2000 {_how}", "dask + numpy.add", max_samples=7)
+    def _dask_add(how=_how):
+        import ruva_dask as rd
+
+        a, b = _dask_chunks(16000, 1), _dask_chunks(16000, 2)
+        return _on_threads(how, rd.add(a, b), a + b)
 
 
-@row("dask sum f32 16000x16000 /2000", "dask + numpy.sum", max_samples=7)
+@row("dask sum f32 16000x16000 /2000 compute", "dask + numpy.sum", max_samples=7)
 def _dask_sum():
     import ruva_dask as rd
 
     a = _dask_chunks(16000, 1)
-    ours, peer = rd.sum(a), a.sum()
-    return (lambda: ours.compute(scheduler="threads")), (lambda: peer.compute(scheduler="threads"))
+    return _on_threads("compute", rd.sum(a), a.sum())
 
 
-@row("dask matmul f32 8000x8000 /2000", "dask + numpy.matmul", max_samples=5)
+@row("dask matmul f32 8000x8000 /2000 compute", "dask + numpy.matmul", max_samples=5)
 def _dask_matmul():
     import ruva_dask as rd
 
     a, b = _dask_chunks(8000, 1), _dask_chunks(8000, 2)
-    return _threads(rd.matmul(a, b)), _threads(a @ b)
+    return _on_threads("compute", rd.matmul(a, b), a @ b)
 
 
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> int:
@@ -520,10 +521,10 @@ def main(argv=None) -> int:
         print("no rows match", file=sys.stderr)
         return 1
     print(f"numpy {np.__version__}; {args.samples} samples per side; ratio = ruva / peer")
-    print(f"{'row':34} {'ruva':>11} {'peer':>11} {'ratio':>7}  peer")
+    print(f"{'row':40} {'ruva':>11} {'peer':>11} {'ratio':>7}  peer")
     for r in rows:
         ours, peer = run_row(r, args.samples)
-        print(f"{r.name:34} {fmt(ours)} {fmt(peer)} {ours / peer:7.3f}  {r.peer_name}", flush=True)
+        print(f"{r.name:40} {fmt(ours)} {fmt(peer)} {ours / peer:7.3f}  {r.peer_name}", flush=True)
     return 0
 
 

@@ -15,7 +15,7 @@ the peak resident memory of the process is printed beside the amount of data tha
     python examples/dask_scale.py --gib 2     # the size knob: GiB per input array
     python examples/dask_scale.py --check     # also compute both with dask's NumPy kernels in float64
 
-Needs Dask: pip install 'ruva[dask]'.
+Needs Dask: pip install '.[dask]' in the source tree (or pip install 'dask[array]').
 """
 from __future__ import annotations
 

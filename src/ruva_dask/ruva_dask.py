@@ -17,7 +17,7 @@ What must stay true:
   NumPy array hands out such views) is copied first. ruva's refusal of non-C-contiguous arrays is
   about the caller's arrays; a dask user does not choose the memory layout of chunks.
 
-Dask is an optional dependency (`pip install 'ruva[dask]'`): without it the module still imports
+Dask is an optional dependency (the extra `dask`: `pip install '.[dask]'`): without it the module still imports
 and each function raises ImportError saying how to install it.
 """
 from __future__ import annotations
@@ -38,7 +38,7 @@ else:
 
 __all__ = ["add", "sub", "mul", "div", "sum", "dot", "matmul"]
 
-INSTALL_HINT = "ruva_dask needs Dask: pip install 'ruva[dask]' (or pip install 'dask[array]')"
+INSTALL_HINT = "ruva_dask needs Dask: pip install 'dask[array]' (or install ruva with its extra: pip install '.[dask]')"
 
 _F32 = np.float32
 

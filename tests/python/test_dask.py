@@ -259,4 +259,4 @@ def test_module_imports_without_dask_and_says_how_to_install_it():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == rd.INSTALL_HINT
-    assert "pip install 'ruva[dask]'" in rd.INSTALL_HINT
+    assert "pip install 'dask[array]'" in rd.INSTALL_HINT and "pip install '.[dask]'" in rd.INSTALL_HINT
