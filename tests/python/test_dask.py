@@ -106,7 +106,7 @@ def test_dot_adds_the_chunk_products_with_ruva():
 
 @pytest.mark.parametrize("m,k,n,chunks_a,chunks_b", [
     (67, 90, 70, A_CHUNKS, K_CHUNKS),
-    (130, 200, 90, (64, 50), (50, 64)),          # b's rows are rechunked to a's column chunks
+    (130, 200, 90, (64, 50), (70, 64)),          # b's rows are rechunked to a's column chunks
     (1, 300, 1, (1, 7), (300, 1)),
 ])
 def test_matmul_matches_numpy(m, k, n, chunks_a, chunks_b):
