@@ -32,16 +32,17 @@ class Row:
     peer: Callable[[], object]
     peer_name: str
     idle_s: float = 0.0  # sleep before every timed call, one call per sample
+    max_samples: int = 0  # at most this many samples per side when non-zero (rows of seconds per call)
 
 
 ROWS: list[Row] = []
 
 
-def row(name: str, peer_name: str, idle_s: float = 0.0):
+def row(name: str, peer_name: str, idle_s: float = 0.0, max_samples: int = 0):
     """Registers a row; the decorated function builds inputs and returns (ours, peer) callables."""
 
     def register(make: Callable[[], tuple[Callable[[], object], Callable[[], object]]]):
-        ROWS.append(Row(name, *_lazy(make), peer_name, idle_s))
+        ROWS.append(Row(name, *_lazy(make), peer_name, idle_s, max_samples))
         return make
 
     return register
@@ -420,6 +421,54 @@ for _n in (4, 16, 64, 256, 1000):
         return (lambda: rv.col_piv_qr(a)), (lambda: sla.qr(a, pivoting=True))
 
 
+# ---- dask.array with ruva's kernels (ruva_dask) against dask.array with NumPy's -----------------
+# Both on dask's threaded scheduler (two threads here), over the same chunks of 2000x2000 held in
+# memory (persisted: each chunk one C-contiguous array, as after loading). "compute" gathers the
+# result into one NumPy array (a scalar for sum); "persist" keeps the result's chunks in memory,
+# so its time is the tasks' alone. The peer's matmul runs NumPy's OpenBLAS inside each task.
+# add is dominated by page faults of the results: the 64 chunk results (1 GiB) outgrow ruva's
+# reuse cache of large mappings, so each is a fresh mapping of 4 KiB pages (about 219 000 faults per
+# run), while NumPy asks for transparent huge pages (about 30 000); its ratio swings with the
+# kernel's huge-page state from run to run. sum reads 1 GiB and is bound by memory bandwidth.
+
+
+def _dask_chunks(n, seed):
+    import dask.array as da
+
+    x = da.random.default_rng(seed).standard_normal((n, n), chunks=2000, dtype=np.float32)
+    return x.persist(scheduler="threads")
+
+
+def _on_threads(how, *graphs):
+    return tuple((lambda g=g: getattr(g, how)(scheduler="threads")) for g in graphs)
+
+
+for _how in ("compute", "persist"):
+
+    @row(f"dask add f32 16000x16000 /2000 {_how}", "dask + numpy.add", max_samples=7)
+    def _dask_add(how=_how):
+        import ruva_dask as rd
+
+        a, b = _dask_chunks(16000, 1), _dask_chunks(16000, 2)
+        return _on_threads(how, rd.add(a, b), a + b)
+
+
+@row("dask sum f32 16000x16000 /2000 compute", "dask + numpy.sum", max_samples=7)
+def _dask_sum():
+    import ruva_dask as rd
+
+    a = _dask_chunks(16000, 1)
+    return _on_threads("compute", rd.sum(a), a.sum())
+
+
+@row("dask matmul f32 8000x8000 /2000 compute", "dask + numpy.matmul", max_samples=5)
+def _dask_matmul():
+    import ruva_dask as rd
+
+    a, b = _dask_chunks(8000, 1), _dask_chunks(8000, 2)
+    return _on_threads("compute", rd.matmul(a, b), a @ b)
+
+
 def measure(fn: Callable[[], object], target_s: float = 1e-3) -> int:
     """Calls per sample so that a sample lasts about target_s."""
     fn()
@@ -450,6 +499,8 @@ def run_row(r: Row, samples: int) -> tuple[float, float]:
         samples = max(samples, 41)  # single calls vary more
     else:
         loops_ours, loops_peer = measure(r.ours), measure(r.peer)
+    if r.max_samples:
+        samples = min(samples, r.max_samples)
     ours, peer = [], []
     for _ in range(samples):
         ours.append(sample(r.ours, loops_ours, r.idle_s))
@@ -475,10 +526,10 @@ def main(argv=None) -> int:
         print("no rows match", file=sys.stderr)
         return 1
     print(f"numpy {np.__version__}; {args.samples} samples per side; ratio = ruva / peer")
-    print(f"{'row':34} {'ruva':>11} {'peer':>11} {'ratio':>7}  peer")
+    print(f"{'row':40} {'ruva':>11} {'peer':>11} {'ratio':>7}  peer")
     for r in rows:
         ours, peer = run_row(r, args.samples)
-        print(f"{r.name:34} {fmt(ours)} {fmt(peer)} {ours / peer:7.3f}  {r.peer_name}", flush=True)
+        print(f"{r.name:40} {fmt(ours)} {fmt(peer)} {ours / peer:7.3f}  {r.peer_name}", flush=True)
     return 0
 
 

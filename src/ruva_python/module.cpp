@@ -117,6 +117,13 @@ PyObject* create_module() {
         return nullptr;
     }
 
+    // Each function's __module__ names this module, so that pickle (and with it multiprocessing
+    // and dask.distributed) finds a function again by module and name.
+    PyObject* module_name = PyModule_GetNameObject(module);
+    if (module_name == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     const std::vector<std::string>& docs = docstrings();
     std::array<const PythonFunction*, kFunctionCount> declared{};
     for (std::size_t i = 0; i < kFunctionCount; ++i) {
@@ -130,15 +137,15 @@ PyObject* create_module() {
         def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(r.entry));
         def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
         def.ml_doc = docs[i].c_str();
-        PyObject* name = PyUnicode_FromString(def.ml_name);
-        PyObject* function = name ? PyCFunction_NewEx(&def, nullptr, name) : nullptr;
-        Py_XDECREF(name);
+        PyObject* function = PyCFunction_NewEx(&def, nullptr, module_name);
         if (function == nullptr || PyModule_AddObject(module, def.ml_name, function) != 0) {
             Py_XDECREF(function);
+            Py_DECREF(module_name);
             Py_DECREF(module);
             return nullptr;
         }
     }
+    Py_DECREF(module_name);
     // The declarations as data, for generate_stub.py (private: not one of the module's functions).
     PyObject* declarations = describe_declarations(declared);
     if (declarations == nullptr || PyModule_AddObject(module, "_declarations", declarations) != 0) {

@@ -1,5 +1,6 @@
 """The module surface: registration, argument binding, admission of arrays, errors, hand-over."""
 import inspect
+import pickle
 import threading
 
 import numpy as np
@@ -63,6 +64,13 @@ def test_text_signatures(fn, args, params):
     sig = inspect.signature(fn)
     assert tuple(sig.parameters) == params
     assert fn.__text_signature__ is not None
+
+
+@pytest.mark.parametrize("fn,args,params", CALLS, ids=lambda x: getattr(x, "__name__", ""))
+def test_functions_pickle_by_module_and_name(fn, args, params):
+    # multiprocessing and dask.distributed send functions to other processes this way.
+    assert fn.__module__ == "ruva_python"
+    assert pickle.loads(pickle.dumps(fn)) is fn
 
 
 def test_norm_signature_has_default_none():
