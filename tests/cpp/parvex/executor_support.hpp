@@ -40,9 +40,10 @@ bool eventually(Condition&& condition, double seconds = 10.0) {
     return true;
 }
 
-// The kernel names of this process's threads that start with `prefix`.
-inline std::set<std::string> thread_names_with_prefix(const std::string& prefix) {
-    std::set<std::string> names;
+// The kernel names of this process's threads that start with `prefix`, one entry per thread (the
+// kernel keeps 15 bytes of a name, so "parvex-worker-10" and "parvex-worker-1" read alike).
+inline std::multiset<std::string> thread_names_with_prefix(const std::string& prefix) {
+    std::multiset<std::string> names;
     DIR* dir = ::opendir("/proc/self/task");
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {

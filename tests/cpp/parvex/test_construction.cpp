@@ -85,7 +85,7 @@ TEST(Construction, QueuesOfAConstructedExecutor) {
 TEST(Construction, WorkerThreadsAreNamedInOrder) {
     parvex::Executor executor = make_executor(3, "pvx-names");
     EXPECT_EQ(thread_names_with_prefix("pvx-names"),
-              (std::set<std::string>{"pvx-names-0", "pvx-names-1", "pvx-names-2"}));
+              (std::multiset<std::string>{"pvx-names-0", "pvx-names-1", "pvx-names-2"}));
 }
 
 TEST(Construction, AFailedThreadStartShutsDownTheStartedWorkers) {
@@ -159,7 +159,7 @@ TEST(GlobalExecutor, OneWorkerPerLogicalProcessorNamedParvexWorker) {
     EXPECT_EQ(&global, &parvex::global_executor());
     const std::size_t processors = quarne::discover().logical_processor_count;
     EXPECT_EQ(global.worker_count(), processors);
-    std::set<std::string> expected;
+    std::multiset<std::string> expected;
     for (std::size_t i = 0; i < processors; ++i) {
         expected.insert(("parvex-worker-" + std::to_string(i)).substr(0, 15));
     }

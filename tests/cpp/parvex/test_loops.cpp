@@ -481,15 +481,20 @@ void expect_global_stop(Loop&& loop, const std::string& message, const char* cau
     }
 }
 
-// Each body fails on a worker (the caller waits for one to arrive) or on the caller.
+// Each body fails on a worker (the caller waits for one to arrive) or on the caller. Where the
+// caller's body is to fail, the workers hold their first chunk until the caller has one: with many
+// workers they could otherwise claim every chunk before the caller claims any.
 TEST(GlobalLoops, FailuresBecomeTheLoopsStopMessages) {
     if (parvex::global_region_threads() < 2) GTEST_SKIP() << "loops of a one-processor process run inline";
     std::atomic<bool> worker_ran{false};
+    std::atomic<bool> caller_ran{false};
     auto fail_on = [&](bool worker, const char* text) {
         if (on_a_worker()) {
             worker_ran.store(true);
             if (worker) throw std::runtime_error(text);
+            eventually([&] { return caller_ran.load(); });
         } else {
+            caller_ran.store(true);
             if (!eventually([&] { return worker_ran.load(); })) throw std::logic_error("no worker came");
             if (!worker) throw std::runtime_error(text);
         }
@@ -498,6 +503,7 @@ TEST(GlobalLoops, FailuresBecomeTheLoopsStopMessages) {
     expect_global_stop([&] { parvex::for_each_index_with(n, [&](std::size_t) { fail_on(true, "index body"); }); },
                        "parvex global executor: for_each_index_with: SpawnFailed(Cancelled)", "index body");
     worker_ran.store(false);
+    caller_ran.store(false);
     expect_global_stop(
         [&] {
             parvex::for_each_unit_task_range_with(n * 10, 10,

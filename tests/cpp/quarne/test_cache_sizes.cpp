@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "quarne/cache_sizes.hpp"
@@ -41,7 +43,24 @@ TEST(CacheSizes, FromTopology) {
     }
 }
 
+// The size of processor 0's level-3 cache as sysfs's index directories state it ("32768K"), 0 when
+// none is reported.
+std::size_t sysfs_l3_of_processor_0() {
+    for (int index = 0; index < 8; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream level_file(dir + "level"), size_file(dir + "size");
+        int level = 0;
+        std::string size;
+        if (!(level_file >> level) || level != 3 || !(size_file >> size) || size.empty()) continue;
+        const std::size_t unit = size.back() == 'K' ? 1024 : size.back() == 'M' ? 1024 * 1024 : 1;
+        return std::stoul(size) * unit;
+    }
+    return 0;
+}
+
 // The probe against the C library's own reading of the processor (glibc asks CPUID, not sysfs).
+// Under a hypervisor CPUID's level-3 figure can differ from what the kernel reports (here 384 MiB
+// against sysfs's 32 MiB), so the L3 is checked against processor 0's sysfs entry instead.
 TEST(ThisMachine, ProcessorCountAndCacheSizesMatchTheSystem) {
     const quarne::ProcessorTopology topology = quarne::discover();
     EXPECT_EQ(topology.logical_processor_count, std::thread::hardware_concurrency());
@@ -51,14 +70,14 @@ TEST(ThisMachine, ProcessorCountAndCacheSizesMatchTheSystem) {
     EXPECT_EQ(&sizes, &quarne::cache_sizes());
     const long l1 = ::sysconf(_SC_LEVEL1_DCACHE_SIZE);
     const long l2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
-    const long l3 = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const std::size_t l3 = sysfs_l3_of_processor_0();
     const long line = ::sysconf(_SC_LEVEL1_DCACHE_LINESIZE);
-    if (l1 <= 0 || l2 <= 0 || l3 <= 0 || line <= 0) {
+    if (l1 <= 0 || l2 <= 0 || l3 == 0 || line <= 0) {
         GTEST_SKIP() << "the C library reports no cache sizes";
     }
     EXPECT_EQ(sizes.l1, static_cast<std::size_t>(l1));
     EXPECT_EQ(sizes.l2, static_cast<std::size_t>(l2));
-    EXPECT_EQ(sizes.l3, static_cast<std::size_t>(l3));
+    EXPECT_EQ(sizes.l3, l3);
     EXPECT_EQ(sizes.line, static_cast<std::size_t>(line));
 }
 
