@@ -21,6 +21,15 @@ inline constexpr bool kForkWithThreadsSupported = false;
 inline constexpr bool kForkWithThreadsSupported = true;
 #endif
 
+// AddressSanitizer's own heap (this compiler's runtime) takes no lock across fork(): a child forked
+// while another thread is inside malloc can wait for ever on the sanitizer's allocator lock, before
+// any of our code runs. Tests that fork while other threads allocate run only without it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kForkWhileOthersAllocateSupported = false;
+#else
+inline constexpr bool kForkWhileOthersAllocateSupported = true;
+#endif
+
 // Forks; the child runs `body` (true: success) and ends with status 0 or 1. Returns "exited N",
 // "killed by signal N" or "hung" (after `seconds`, the child is killed).
 template <class Body>

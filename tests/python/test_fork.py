@@ -2,6 +2,7 @@
 while other threads allocate, a forked child's parallel calls used to wait for ever on workers that
 do not exist in it. multiprocessing forks by default on Linux; spawn and forkserver start fresh
 interpreters. Each scenario runs in its own interpreter with a time bound."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -68,6 +69,10 @@ SCRIPT = textwrap.dedent(r"""
     ("forkserver", "[True, True, True, True]"),
 ])
 def test_parallel_calls_in_processes_made_after_parallel_calls(tmp_path, method, expected):
+    if method == "os.fork" and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # AddressSanitizer's own heap takes no lock across fork(): a child forked while the busy
+        # thread is inside malloc can wait for ever on the sanitizer's lock, before ruva runs.
+        pytest.skip("fork while another thread allocates, under AddressSanitizer")
     script = tmp_path / "scenario.py"
     script.write_text(SCRIPT)
     out = subprocess.run([sys.executable, str(script), method], capture_output=True, text=True, timeout=300)

@@ -77,13 +77,13 @@ std::vector<std::string> fork_while_busy(int children) {
 }
 
 TEST(AllocatorFork, ChildrenOfABusyProcessAllocateThroughEveryPool) {
-    if (!fork_test::kForkWithThreadsSupported) GTEST_SKIP() << "fork with threads under ThreadSanitizer";
+    if (!fork_test::kForkWhileOthersAllocateSupported) GTEST_SKIP() << "fork while others allocate under a sanitizer";
     EXPECT_EQ(fork_while_busy(40), std::vector<std::string>{});
 }
 
 // The same with the leak detector recording every block: the recorders' tables are busy too.
 TEST(AllocatorFork, ChildrenOfABusyProcessRecordThroughTheRecorders) {
-    if (!fork_test::kForkWithThreadsSupported) GTEST_SKIP() << "fork with threads under ThreadSanitizer";
+    if (!fork_test::kForkWhileOthersAllocateSupported) GTEST_SKIP() << "fork while others allocate under a sanitizer";
     IN_FRESH_PROCESS({
         setenv("DORVALITH_LEAK_DETECTOR", "1", 1);
         std::thread([] { dorvalith::free(allocate(64, 64)); }).join();
