@@ -8,6 +8,12 @@ the first call after the library's workers have gone quiet, as between other wor
 A few elementwise rows set ruva against itself on one thread: the peer is the same call in a
 child process pinned to one logical processor, where loops never leave the calling thread.
 
+Both libraries keep their worker threads spinning for a while after a parallel call (OpenBLAS's
+for about 110 ms, ruva's for a few milliseconds), and a spinning thread takes a processor from the
+other library's next call. Rows whose calls last SETTLE_FROM_S or more therefore pause before
+each sample until the other side's threads have gone quiet (SETTLE_BEFORE_OURS_S after a peer
+sample, SETTLE_BEFORE_PEER_S after one of ruva's); the pauses are not timed.
+
     python bench/compare.py            # every row
     python bench/compare.py -k sum     # rows whose name contains "sum"
 """
@@ -492,6 +498,11 @@ def sample(fn, loops, idle_s=0.0):
     return (time.perf_counter() - t0) / loops
 
 
+SETTLE_FROM_S = 20e-6
+SETTLE_BEFORE_OURS_S = 0.15
+SETTLE_BEFORE_PEER_S = 0.01
+
+
 def run_row(r: Row, samples: int) -> tuple[float, float]:
     if r.idle_s:
         loops_ours = loops_peer = 1
@@ -501,9 +512,14 @@ def run_row(r: Row, samples: int) -> tuple[float, float]:
         loops_ours, loops_peer = measure(r.ours), measure(r.peer)
     if r.max_samples:
         samples = min(samples, r.max_samples)
+    settle = not r.idle_s and max(sample(r.ours, 1), sample(r.peer, 1)) >= SETTLE_FROM_S
     ours, peer = [], []
     for _ in range(samples):
+        if settle:
+            time.sleep(SETTLE_BEFORE_OURS_S)
         ours.append(sample(r.ours, loops_ours, r.idle_s))
+        if settle:
+            time.sleep(SETTLE_BEFORE_PEER_S)
         peer.append(sample(r.peer, loops_peer, r.idle_s))
     return statistics.median(ours), statistics.median(peer)
 

@@ -59,24 +59,33 @@ struct Framework {
 
     // ---- packing ------------------------------------------------------------------------------
 
+    // Panels [first, end) of b, PACK_B_DEPTH rows of b at a time across all of them: each row's
+    // columns of those panels are read in one run. (Panel by panel, a large b was read a few
+    // cache lines per row thousands of bytes apart, which neither the cache nor the prefetchers
+    // follow: packing a 2000 × 2000 float32 b took longer than a quarter of its product.)
+    static constexpr std::size_t PACK_B_DEPTH = 16;
+
     static void pack_b(const T* b, std::size_t ldb, std::size_t k, std::size_t n, std::size_t first, std::size_t end,
                        T* panels) {
-        for (std::size_t q = first; q < end; ++q) {
-            const std::size_t j0 = q * NR;
-            const std::size_t cols = n - j0 < NR ? n - j0 : NR;
-            T* dst = panels + q * k * NR;
-            const T* src = b + j0;
-            if (cols == NR) {
-                for (std::size_t p = 0; p < k; ++p, dst += NR, src += ldb)
+        for (std::size_t p0 = 0; p0 < k; p0 += PACK_B_DEPTH) {
+            const std::size_t p1 = k - p0 < PACK_B_DEPTH ? k : p0 + PACK_B_DEPTH;
+            for (std::size_t q = first; q < end; ++q) {
+                const std::size_t j0 = q * NR;
+                const std::size_t cols = n - j0 < NR ? n - j0 : NR;
+                T* dst = panels + q * k * NR + p0 * NR;
+                const T* src = b + p0 * ldb + j0;
+                if (cols == NR) {
+                    for (std::size_t p = p0; p < p1; ++p, dst += NR, src += ldb)
 #pragma GCC unroll 8
-                    for (std::size_t v = 0; v < Shape::NV; ++v) P::store(dst + v * W, P::load(src + v * W));
-            } else {
-                // Masked loads read only the columns that exist and give +0.0 for the rest.
-                for (std::size_t p = 0; p < k; ++p, dst += NR, src += ldb)
-                    for (std::size_t v = 0; v < Shape::NV; ++v) {
-                        const std::size_t lanes = lanes_of<P>(cols, v);
-                        P::store(dst + v * W, lanes == 0 ? P::zero() : P::load(src + v * W, P::mask(lanes)));
-                    }
+                        for (std::size_t v = 0; v < Shape::NV; ++v) P::store(dst + v * W, P::load(src + v * W));
+                } else {
+                    // Masked loads read only the columns that exist and give +0.0 for the rest.
+                    for (std::size_t p = p0; p < p1; ++p, dst += NR, src += ldb)
+                        for (std::size_t v = 0; v < Shape::NV; ++v) {
+                            const std::size_t lanes = lanes_of<P>(cols, v);
+                            P::store(dst + v * W, lanes == 0 ? P::zero() : P::load(src + v * W, P::mask(lanes)));
+                        }
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "parvex/loops.hpp"
+#include "ruva/core/buffer.hpp"
 #include "sabrik/aligned_vec.hpp"
 #include "sabrik/kernels.hpp"
 
@@ -13,8 +14,7 @@ namespace {
 // Row ranges per thread of a parallel product: enough for the executor to even out a late start,
 // few enough that each range reuses the panels it brings into its cache many times.
 constexpr std::size_t RANGES_PER_THREAD = 4;
-constexpr std::size_t ASSUMED_THREADS = 2;
-constexpr std::size_t MIN_RANGE_ROWS = 256;
+constexpr std::size_t MIN_RANGE_ROWS = 128;
 // Panels packed per index of the parallel packing loop.
 constexpr std::size_t PANELS_PER_PACK = 8;
 
@@ -36,9 +36,21 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
 
     const std::size_t width = kernels.panel_width;
     const std::size_t count = kernels.panel_count(p.n);
-    auto panels = sabrik::AlignedVec<T>::with_capacity(count * p.k * width);
-    panels.set_len(panels.capacity());
-    T* packed = panels.data();
+    // Large packed copies come from the cached page-aligned mappings of array storage: a fresh
+    // mapping per product (the allocator pools huge blocks only up to 16 MiB) cost a page fault
+    // per 4 KiB, several milliseconds at n = 2000. Both kinds are 64-byte aligned.
+    const std::size_t length = count * p.k * width;
+    Buffer<T> large;
+    sabrik::AlignedVec<T> small;
+    T* packed;
+    if (length * sizeof(T) >= kLargeBufferBytes) {
+        large = Buffer<T>::uninitialized(length);
+        packed = large.data();
+    } else {
+        small = sabrik::AlignedVec<T>::with_capacity(length);
+        small.set_len(small.capacity());
+        packed = small.data();
+    }
 
     parvex::for_each_index_with((count + PANELS_PER_PACK - 1) / PANELS_PER_PACK, [&](std::size_t t) {
         const std::size_t first = t * PANELS_PER_PACK;
@@ -46,8 +58,9 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
     });
     // Row ranges: about RANGES_PER_THREAD per thread, but not below MIN_RANGE_ROWS unless that
     // leaves fewer ranges than threads (every range reads all panels once per row block).
-    const std::size_t fine = (p.m + ASSUMED_THREADS * RANGES_PER_THREAD - 1) / (ASSUMED_THREADS * RANGES_PER_THREAD);
-    const std::size_t even = (p.m + ASSUMED_THREADS - 1) / ASSUMED_THREADS;
+    const std::size_t threads = parvex::global_region_threads();
+    const std::size_t fine = (p.m + threads * RANGES_PER_THREAD - 1) / (threads * RANGES_PER_THREAD);
+    const std::size_t even = (p.m + threads - 1) / threads;
     const std::size_t tile = kernels.tile_rows;
     const std::size_t rows = (std::max(fine, std::min(even, MIN_RANGE_ROWS)) + tile - 1) / tile * tile;
     parvex::for_each_index_with((p.m + rows - 1) / rows, [&](std::size_t t) {
