@@ -18,6 +18,7 @@
 #include <span>
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 
 namespace ruva::linalg {
 
@@ -55,8 +56,9 @@ void lu_solve_in_place(const Lu& lu, std::span<double> x);
 // (ShapeMismatch {lhs: [len b], rhs: [n]}).
 Result<Array<double, 1>> lu_solve(const ArrayView<double, 2>& a, const ArrayView<double, 1>& b);
 
-// A⁻¹, column i being the solve for the i-th unit vector. A singular matrix is an error.
-Result<Array<double, 2>> lu_inverse(const ArrayView<double, 2>& a);
+// A⁻¹, column i being the solve for the i-th unit vector; blocks of 64 columns are split over
+// `split` (the same bits on any thread count). A singular matrix is an error.
+Result<Array<double, 2>> lu_inverse(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 // det A = sign·U[0, 0]·U[1, 1]·…·U[n−1, n−1], multiplied in ascending order starting from ±1.0; 1.0
 // for n = 0. A singular matrix (an exactly zero pivot column) has determinant 0.0; the other

@@ -13,6 +13,7 @@
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/bunch_kaufman.hpp"
 #include "ruva/linalg/cholesky.hpp"
+#include "ruva/linalg/lu.hpp"
 #include "ruva/linalg/udu.hpp"
 #include "ruva/ops/scalar.hpp"
 
@@ -176,6 +177,31 @@ TEST_F(SplitFactorizations, CholeskyFactorSolveAndInverse) {
     for (const RowSplit& split : splits())
         EXPECT_EQ(testing::error_text(cholesky_decompose(indefinite.view(), split)),
                   testing::error_text(cholesky_decompose(indefinite.view(), RowSplit{})));
+}
+
+// The inverse's blocks of 64 columns on any number of threads, with finite factors and with factors
+// whose infinities take the full substitutions.
+TEST_F(SplitFactorizations, LuInverseBlocksOfColumns) {
+    std::mt19937_64 rng(45);
+    std::vector<Matrix> inputs;
+    for (std::size_t n : {1, 5, 64, 65, 130, 200}) inputs.push_back(testing::random_matrix(n, rng));
+    Matrix growth(140, 140);
+    for (std::size_t i = 0; i < 140; ++i) {
+        for (std::size_t j = 0; j < i; ++j) growth(i, j) = -1e300;
+        growth(i, i) = 1e300;
+        growth(i, 139) = 1e300;
+    }
+    inputs.push_back(growth);
+    for (const Matrix& a : inputs) {
+        SCOPED_TRACE(::testing::Message() << "n = " << a.rows);
+        const auto alone = lu_inverse(a.view(), RowSplit{});
+        ASSERT_TRUE(alone) << testing::error_text(alone);
+        for (const RowSplit& split : splits()) {
+            const auto inv = lu_inverse(a.view(), split);
+            ASSERT_TRUE(inv);
+            EXPECT_TRUE(same_bits(inv->storage.span(), alone->storage.span()));
+        }
+    }
 }
 
 TEST_F(SplitFactorizations, BunchKaufmanAsThePlainSteps) {

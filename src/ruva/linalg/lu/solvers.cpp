@@ -25,8 +25,14 @@ namespace {
 constexpr std::size_t DOT_BLOCK = 32;
 
 // Columns of the inverse computed together: their substitutions share each factor row while it is
-// in the first-level cache, and their vectors (COLUMN_BLOCK·n entries) stay in the second.
-constexpr std::size_t COLUMN_BLOCK = 64;
+// in the first-level cache, and their vectors (COLUMN_BLOCK·n entries) stay in the second. Blocks
+// of 32 rather than 64 give the threads of a split more pieces to share (at n = 256, 8 instead of
+// 4 uneven ones).
+constexpr std::size_t COLUMN_BLOCK = 32;
+
+// Inverses of a smaller order stay on the calling thread: at n = 64 splitting cost more than it
+// saved (about 33 us alone against 39 us on two processors), at 256 it saves a quarter.
+constexpr std::size_t INVERSE_SPLIT_MIN_ORDER = 128;
 
 bool all_finite(const double* f, std::size_t len) noexcept {
     bool finite = true;
@@ -48,6 +54,52 @@ inline void back_substitute_row(const double* row, std::size_t n, std::size_t i,
     x[i] = s / row[i];
 }
 
+// Columns perm[q0 .. q0 + COLUMN_BLOCK) of the inverse (fewer at the end), with xs as the block's
+// vectors.
+void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t n, bool finite, std::size_t q0,
+                         double* xs, WorkMatrix& inv, const sabrik::ElementKernels<double>& kernels) {
+    double dots[COLUMN_BLOCK];
+    const std::size_t width = std::min(COLUMN_BLOCK, n - q0);  // vector b (column perm[q0 + b]) at xs + b·n
+    std::fill(xs, xs + width * n, 0.0);
+    for (std::size_t b = 0; b < width; ++b) xs[b * n + q0 + b] = 1.0;
+
+    if (finite) {
+        // Row i of the vectors whose q lies below i, in groups of DOT_BLOCK sharing their start.
+        for (std::size_t i = q0 + 1; i < n; ++i) {
+            const double* row = f + i * n;
+            for (std::size_t g = 0; g < width && q0 + g < i; g += DOT_BLOCK) {
+                const std::size_t s = q0 + g;
+                const std::size_t count = std::min({DOT_BLOCK, width - g, i - s});
+                kernels.dots({row + s, i - s}, {xs + g * n + s, (count - 1) * n + (i - s)}, n, {dots, count})
+                    .value();
+                for (std::size_t c = 0; c < count; ++c) {
+                    double& x = xs[(g + c) * n + i];
+                    x = x - dots[c];
+                }
+            }
+        }
+    } else {
+        for (std::size_t b = 0; b < width; ++b) forward_substitute(f, n, xs + b * n, kernels);
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const double* row = f + i * n;
+        const std::size_t len = n - i - 1;
+        if (len != 0) {
+            kernels.dots({row + i + 1, len}, {xs + i + 1, (width - 1) * n + len}, n, {dots, width}).value();
+            for (std::size_t b = 0; b < width; ++b) {
+                double& x = xs[b * n + i];
+                x = (x - dots[b]) / row[i];
+            }
+        } else {
+            for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        double* out = inv.row(k);
+        for (std::size_t b = 0; b < width; ++b) out[perm[q0 + b]] = xs[b * n + k];
+    }
+}
+
 }  // namespace
 
 void substitute(const double* f, std::size_t n, double* x, const sabrik::ElementKernels<double>& kernels) noexcept {
@@ -64,54 +116,19 @@ void substitute(const double* f, std::size_t n, double* x, const sabrik::Element
 // The columns are taken COLUMN_BLOCK at a time in the order of q; each factor row meets all of the
 // block's vectors in one call of the multi-vector dot product.
 WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std::size_t n,
-                                const sabrik::ElementKernels<double>& kernels) {
+                                const sabrik::ElementKernels<double>& kernels, const RowSplit& split) {
     static_assert(COLUMN_BLOCK % DOT_BLOCK == 0);
     const bool finite = all_finite(f, n * n);
     WorkMatrix inv = WorkMatrix::uninitialized(n, n);
-    Buffer<double> block = Buffer<double>::uninitialized(std::min(n, COLUMN_BLOCK) * n);
-    double dots[COLUMN_BLOCK];
-    for (std::size_t q0 = 0; q0 < n; q0 += COLUMN_BLOCK) {
-        const std::size_t width = std::min(COLUMN_BLOCK, n - q0);
-        double* xs = block.data();  // vector b (column perm[q0 + b]) at xs + b·n
-        std::fill(xs, xs + width * n, 0.0);
-        for (std::size_t b = 0; b < width; ++b) xs[b * n + q0 + b] = 1.0;
-
-        if (finite) {
-            // Row i of the vectors whose q lies below i, in groups of DOT_BLOCK sharing their start.
-            for (std::size_t i = q0 + 1; i < n; ++i) {
-                const double* row = f + i * n;
-                for (std::size_t g = 0; g < width && q0 + g < i; g += DOT_BLOCK) {
-                    const std::size_t s = q0 + g;
-                    const std::size_t count = std::min({DOT_BLOCK, width - g, i - s});
-                    kernels.dots({row + s, i - s}, {xs + g * n + s, (count - 1) * n + (i - s)}, n, {dots, count})
-                        .value();
-                    for (std::size_t c = 0; c < count; ++c) {
-                        double& x = xs[(g + c) * n + i];
-                        x = x - dots[c];
-                    }
-                }
-            }
-        } else {
-            for (std::size_t b = 0; b < width; ++b) forward_substitute(f, n, xs + b * n, kernels);
-        }
-        for (std::size_t i = n; i-- > 0;) {
-            const double* row = f + i * n;
-            const std::size_t len = n - i - 1;
-            if (len != 0) {
-                kernels.dots({row + i + 1, len}, {xs + i + 1, (width - 1) * n + len}, n, {dots, width}).value();
-                for (std::size_t b = 0; b < width; ++b) {
-                    double& x = xs[b * n + i];
-                    x = (x - dots[b]) / row[i];
-                }
-            } else {
-                for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
-            }
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            double* out = inv.row(k);
-            for (std::size_t b = 0; b < width; ++b) out[perm[q0 + b]] = xs[b * n + k];
-        }
-    }
+    // Blocks of columns are independent: each is computed by the same operations on any thread,
+    // and writes only its own columns of the inverse.
+    const std::size_t blocks = (n + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+    const RowSplit& blocks_split = n >= INVERSE_SPLIT_MIN_ORDER ? split : RowSplit{};
+    blocks_split.run(0, blocks, std::min(n, COLUMN_BLOCK) * n * n, [&](std::size_t first, std::size_t last) {
+        Buffer<double> block = Buffer<double>::uninitialized(std::min(n, COLUMN_BLOCK) * n);
+        for (std::size_t blk = first; blk < last; ++blk) invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK,
+                                                                            block.data(), inv, kernels);
+    });
     return inv;
 }
 
@@ -135,9 +152,9 @@ Result<Array<double, 1>> lu_solve(const ArrayView<double, 2>& a, const ArrayView
     return vector_result(std::move(x));
 }
 
-Result<Array<double, 2>> lu_inverse(const ArrayView<double, 2>& a) {
+Result<Array<double, 2>> lu_inverse(const ArrayView<double, 2>& a, const RowSplit& split) {
     RUVA_TRY_ASSIGN(lu::LuWork lu, lu::factorize(a, lu_method_for(a.dim(0))));
-    return lu::inverse_from_factors(lu.w.data(), lu.perm.data(), lu.order(), sabrik::kernels().f64)
+    return lu::inverse_from_factors(lu.w.data(), lu.perm.data(), lu.order(), sabrik::kernels().f64, split)
         .into_array("square factor storage");
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ruva/linalg/row_split.hpp"
 #include "ruva/linalg/work_matrix.hpp"
 #include "sabrik/kernels.hpp"
 
@@ -16,8 +17,8 @@ namespace ruva::linalg::lu {
 void substitute(const double* f, std::size_t n, double* x, const sabrik::ElementKernels<double>& kernels) noexcept;
 
 // The inverse from the factors: column perm[q] is `substitute` of the unit vector e_q (the
-// permuted unit vector of that column), bit for bit.
+// permuted unit vector of that column), bit for bit. Blocks of columns are split over `split`.
 WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std::size_t n,
-                                const sabrik::ElementKernels<double>& kernels);
+                                const sabrik::ElementKernels<double>& kernels, const RowSplit& split = {});
 
 }  // namespace ruva::linalg::lu

@@ -11,8 +11,11 @@ namespace ruva::matmul {
 
 namespace {
 
-// Row ranges per thread of a parallel product: enough for the executor to even out a late start,
-// few enough that each range reuses the panels it brings into its cache many times.
+// Row ranges per thread of a parallel product (threads: those a region of this process may use):
+// enough for the executor to even out a late start, few enough that each range reuses the panels
+// it brings into its cache many times. With ranges of 256 rows a 1000-row product had four, and
+// a worker that joined one range late left the caller three of them (1.5x the even time, seen on
+// two processors); 128 rows keep the loss to an eighth.
 constexpr std::size_t RANGES_PER_THREAD = 4;
 constexpr std::size_t MIN_RANGE_ROWS = 128;
 // Panels packed per index of the parallel packing loop.
