@@ -9,6 +9,8 @@
 #include "parvex/stop.hpp"
 #include "platform/affinity.hpp"
 #include "platform/fork.hpp"
+#include "platform/thread.hpp"
+#include "platform/virtual_memory.hpp"
 #include "quarne/topology.hpp"
 
 namespace parvex {
@@ -40,11 +42,21 @@ void forget_executor_in_child() {
     new (&global.create) FutexMutex;
 }
 
+// Room a worker needs beyond its stack: the thread's copy of the module's thread-local data and the
+// C library's per-thread records. The C library allocates a dlopen'ed module's thread-local data
+// on the thread's first use and ends the process when it cannot: a worker must never start into
+// an address space without that room.
+constexpr std::size_t WORKER_ROOM_BEYOND_STACK = std::size_t{1} << 20;
+
 std::expected<Executor*, ExecutorError> create_global_executor(std::size_t region_threads) {
     const quarne::ProcessorTopology topology = quarne::discover();
     ExecutorConfig config;
     config.thread_name = "parvex-worker";
     config.worker_count = std::max<std::size_t>(topology.logical_processor_count, 1);
+    // Under a tight address-space limit no worker is started (the loop runs on its caller and the
+    // next one tries again): a limit that lets some stacks in leaves their threads no room.
+    if (!platform::vm_room_for(config.worker_count * (platform::THREAD_STACK_SIZE + WORKER_ROOM_BEYOND_STACK)))
+        return std::unexpected(ExecutorError::thread_pool_creation_failed());
     config.admission_capacity = 8192;
     config.local_queue_initial_capacity = 128;
     config.region_threads = region_threads;

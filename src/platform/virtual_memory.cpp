@@ -24,4 +24,12 @@ bool vm_release(void* address, std::size_t length) noexcept {
     return munmap(address, length) == 0;
 }
 
+bool vm_room_for(std::size_t length) noexcept {
+    if (length == 0) return true;
+    void* address = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (address == MAP_FAILED) return false;
+    munmap(address, length);
+    return true;
+}
+
 }  // namespace platform

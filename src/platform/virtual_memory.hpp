@@ -20,5 +20,9 @@ void* vm_reserve_commit(std::size_t length) noexcept;
 bool vm_decommit(void* address, std::size_t length) noexcept;
 // Releases the whole mapping that `vm_reserve_commit` returned for `length` bytes.
 bool vm_release(void* address, std::size_t length) noexcept;
+// Whether the process's address space has room for `length` more bytes now (an address-space limit
+// such as RLIMIT_AS counts every mapping): a reservation of that size is made and released at once,
+// nothing is committed.
+bool vm_room_for(std::size_t length) noexcept;
 
 }  // namespace platform

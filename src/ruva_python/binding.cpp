@@ -268,6 +268,21 @@ bool Admission::admit_types(std::span<ArraySlot> slots) {
     return true;
 }
 
+namespace {
+
+// Whether the element strides are those of a C-contiguous layout of the shape (the caller has
+// checked that the element count does not overflow, so neither does any partial product).
+bool has_row_major_strides(const std::size_t* shape, const std::ptrdiff_t* strides, int ndim) noexcept {
+    std::ptrdiff_t expected = 1;
+    for (int k = ndim; k-- > 0;) {
+        if (strides[k] != expected) return false;
+        expected *= static_cast<std::ptrdiff_t>(shape[k]);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Admission::admit_layouts(std::span<ArraySlot> slots) {
     for (ArraySlot& slot : slots)
         if (slot.contiguity_gate && !PyArray_CHKFLAGS(slot.array, NPY_ARRAY_C_CONTIGUOUS)) {
@@ -301,7 +316,13 @@ bool Admission::admit_layouts(std::span<ArraySlot> slots) {
                                std::span(slot.strides.data(), static_cast<std::size_t>(ndim)), 0};
         auto product = ruva::shape_product(layout.shape);
         if (!product) return raise_array_error(product.error()), false;
-        if (auto bounds = ruva::physical_bounds(layout); !bounds) return raise_array_error(bounds.error()), false;
+        // Row-major strides over a non-empty shape whose element count is a valid offset: every
+        // offset lies in [0, count), so the bounds and storage checks below cannot fail and are
+        // skipped (they cost a fifth of a small call). Every other layout takes both.
+        const bool checks_pass = *product != 0 && *product <= static_cast<std::size_t>(PTRDIFF_MAX) &&
+                                 has_row_major_strides(slot.shape.data(), slot.strides.data(), ndim);
+        if (!checks_pass)
+            if (auto bounds = ruva::physical_bounds(layout); !bounds) return raise_array_error(bounds.error()), false;
         const bool dense = (PyArray_FLAGS(arr) & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) != 0;
         if (!dense || PyArray_DATA(arr) == nullptr) {
             // Text fixed by the module's contract.
@@ -310,8 +331,9 @@ bool Admission::admit_layouts(std::span<ArraySlot> slots) {
         }
         slot.data = PyArray_DATA(arr);
         slot.len = *product;
-        if (auto ok = ruva::validate_against_storage(layout, slot.len); !ok)
-            return raise_array_error(ok.error()), false;
+        if (!checks_pass)
+            if (auto ok = ruva::validate_against_storage(layout, slot.len); !ok)
+                return raise_array_error(ok.error()), false;
         // A dense array spans exactly its elements from the data pointer on (the layout fits them).
         align_elements(slot, slot.len * static_cast<std::size_t>(itemsize));
     }

@@ -1,11 +1,16 @@
 #include "platform/virtual_memory.hpp"
 
+#include "../fork_support.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +41,35 @@ TEST(VirtualMemory, RefusesZeroLengthAndImpossibleSizes) {
     EXPECT_EQ(platform::vm_reserve_commit(0), nullptr);
     EXPECT_EQ(platform::vm_reserve_commit(SIZE_MAX - 4095), nullptr);
     EXPECT_FALSE(platform::vm_release(nullptr, 4096));
+}
+
+// The process's mapped size in bytes (VmSize of /proc/self/status).
+std::size_t mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Under an address-space limit: room for what fits beside the mappings, none for more, and the
+// question itself leaves nothing mapped.
+TEST(VirtualMemory, RoomForAnswersAgainstTheAddressSpaceLimit) {
+    EXPECT_TRUE(platform::vm_room_for(0));
+    EXPECT_TRUE(platform::vm_room_for(64 * MiB));
+    EXPECT_FALSE(platform::vm_room_for(SIZE_MAX - 4095));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings grow under an address-space limit";
+#else
+    const std::string outcome = fork_test::run_in_child([] {
+        const rlimit cap{mapped_bytes() + 32 * MiB, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) return false;
+        bool ok = true;
+        for (int round = 0; round < 3; ++round)
+            ok = ok && platform::vm_room_for(16 * MiB) && !platform::vm_room_for(64 * MiB);
+        return ok;
+    });
+    EXPECT_EQ(outcome, "exited 0");
+#endif
 }
 
 TEST(VirtualMemory, DecommitDropsResidencyOfThatRangeOnly) {
