@@ -44,7 +44,7 @@ TEST(VirtualMemory, RefusesZeroLengthAndImpossibleSizes) {
 }
 
 // The process's mapped size in bytes (VmSize of /proc/self/status).
-std::size_t mapped_bytes() {
+[[maybe_unused]] std::size_t mapped_bytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
