@@ -124,7 +124,7 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
     I column = L::iota_i();
     V column_at = L::iota();
     const V column_step = L::set1(static_cast<double>(W));
-    RowBest<L> best_p, best_q;
+    RowBest<L> best_p, best_q, others;  // others: over the rows, by row index
     std::size_t stale_count = 0;
     for (std::size_t m = 0; m < n; m += W) {
         const auto live = L::first(n - m < W ? n - m : W);
@@ -152,6 +152,8 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
             L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay, L::zero()),
             column_at);
 
+        // Rows after q keep their bests; the rows before q are replaced below by their new bests.
+        V row_mag = L::maskz_load(L::and_(live, L::lt_i(q, column)), best_mag + m);
         if (m < q_index) {
             // Rows m < q other than p: stale ones are listed, the others take the offers.
             const auto open = L::andnot(L::and_(live, L::lt_i(column, q)), at_p);
@@ -173,11 +175,13 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
             col = L::select_i(take_q, q, col);
             L::mask_store(kept, best_mag + m, mag);
             L::mask_store_i(kept, best_col + m, col);
+            row_mag = L::select(kept, mag, row_mag);
         }
+        others.take(row_mag, column_at);
         column = L::add_i(column, step);
         column_at = L::add(column_at, column_step);
     }
-    return {best_p.entry(), best_q.entry(), stale_count};
+    return {best_p.entry(), best_q.entry(), stale_count, others.entry()};
 }
 
 template <class L>

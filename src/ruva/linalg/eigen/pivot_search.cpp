@@ -26,14 +26,19 @@ PivotRowCache::PivotRowCache(double* w, std::size_t n, double floor, double eps,
     : w_(w), n_(n), rule_{floor, eps}, kernels_(kernels), t_(n), best_col_(n, 0), best_mag_(n, 0.0), stale_(n) {
     for (std::size_t i = 0; i < n; ++i) t_[i] = std::sqrt(std::fabs(w[i * n + i]));
     for (std::size_t i = 0; i < n; ++i) rescan_row(i);
+    top_ = kernels_.largest_positive(best_mag_);
 }
 
 // A qualifying magnitude is strictly positive, so 0 marks a row without candidates, and the first
 // row holding the largest best is the earliest in scan order among equals.
 std::optional<Pivot> PivotRowCache::best() const noexcept {
-    const sabrik::QualifiedEntry top = kernels_.largest_positive(best_mag_);
-    if (top.magnitude == 0.0) return std::nullopt;
-    return Pivot{top.index, best_col_[top.index], top.magnitude};
+    if (top_.magnitude == 0.0) return std::nullopt;
+    return Pivot{top_.index, best_col_[top_.index], top_.magnitude};
+}
+
+void PivotRowCache::offer_top(std::size_t i) noexcept {
+    const double m = best_mag_[i];
+    if (m > top_.magnitude || (m == top_.magnitude && m != 0.0 && i < top_.index)) top_ = {m, i};
 }
 
 void PivotRowCache::rescan_row(std::size_t i) {
@@ -54,7 +59,13 @@ void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
     best_col_[p] = step.row_p.index;
     best_mag_[q] = step.row_q.magnitude;
     best_col_[q] = step.row_q.index;
-    for (std::size_t k = 0; k < step.stale; ++k) rescan_row(stale_[k]);
+    top_ = step.others;
+    offer_top(p);
+    offer_top(q);
+    for (std::size_t k = 0; k < step.stale; ++k) {
+        rescan_row(stale_[k]);
+        offer_top(stale_[k]);
+    }
 }
 
 }  // namespace ruva::linalg::jacobi

@@ -57,6 +57,8 @@ public:
 
 private:
     void rescan_row(std::size_t i);
+    // Row i's best competes for the top: a larger magnitude wins, an equal one from an earlier row.
+    void offer_top(std::size_t i) noexcept;
 
     double* w_;
     std::size_t n_;
@@ -66,6 +68,7 @@ private:
     std::vector<std::uint64_t> best_col_;  // per row: column of its best qualifying entry
     std::vector<double> best_mag_;         // per row: its magnitude, 0 when none qualifies
     std::vector<std::uint64_t> stale_;     // rows whose best sat in a rotated column (work space)
+    sabrik::QualifiedEntry top_{};         // the largest of best_mag_ and the first row holding it
 };
 
 }  // namespace ruva::linalg::jacobi
