@@ -49,6 +49,36 @@ void PivotRowCache::rescan_row(std::size_t i) {
     best_col_[i] = e.magnitude == 0.0 ? 0 : i + 1 + e.index;
 }
 
+// Row m's best sat at column b ∈ {p, q} with magnitude M; only its entries at p and q changed, and
+// the other entries kept their magnitudes and their qualification (t_m and their t_j are unchanged).
+// Before the rotation b was the first column holding the largest qualifying magnitude, so every
+// other qualifying entry is below M before b and at most M after it. The better of the new entries
+// at p and q (the earlier column on equal magnitudes) is therefore the row's best when it exceeds M,
+// or equals M from a column not after b; only otherwise must the row be scanned again.
+bool PivotRowCache::settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept {
+    const double* row = w_ + m * n_;
+    const double old_mag = best_mag_[m];
+    const std::size_t old_col = best_col_[m];
+    double mag = 0.0;
+    std::size_t col = 0;
+    if (m < p) {
+        const double x = std::fabs(row[p]);
+        if (qualifies(x, t_[m], t_[p], rule_.floor, rule_.eps)) {
+            mag = x;
+            col = p;
+        }
+    }
+    const double y = std::fabs(row[q]);
+    if (y > mag && qualifies(y, t_[m], t_[q], rule_.floor, rule_.eps)) {
+        mag = y;
+        col = q;
+    }
+    if (mag == 0.0 || mag < old_mag || (mag == old_mag && col > old_col)) return false;
+    best_mag_[m] = mag;
+    best_col_[m] = col;
+    return true;
+}
+
 void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
     const std::size_t p = plane.p, q = plane.q;
     t_[p] = std::sqrt(std::fabs(plane.new_pp));
@@ -63,8 +93,9 @@ void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
     offer_top(p);
     offer_top(q);
     for (std::size_t k = 0; k < step.stale; ++k) {
-        rescan_row(stale_[k]);
-        offer_top(stale_[k]);
+        const std::size_t m = stale_[k];
+        if (!settle_stale_row(m, p, q)) rescan_row(m);
+        offer_top(m);
     }
 }
 

@@ -57,6 +57,8 @@ public:
 
 private:
     void rescan_row(std::size_t i);
+    // Row m, stale after the rotation in (p, q): its new best when the new entries decide it.
+    bool settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept;
     // Row i's best competes for the top: a larger magnitude wins, an equal one from an earlier row.
     void offer_top(std::size_t i) noexcept;
 
