@@ -197,10 +197,12 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
             L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay, L::zero()),
             column_at);
 
-        // Rows after q keep their bests; the rows before q are replaced by their new bests.
+        // Rows after q keep their bests (read before the offers store theirs: a load that overlaps a
+        // masked store waits for it), the rows before q are replaced by their new bests.
         const auto below_q = L::and_(live, L::lt_i(q, column));
+        const V after_q = L::maskz_load(below_q, best_mag + m);
         const V kept_mag = offer(m, L::andnot(above_q, at_p), above_p, ax, ay, tm);
-        others.take(L::select(below_q, L::maskz_load(below_q, best_mag + m), kept_mag), column_at);
+        others.take(L::select(below_q, after_q, kept_mag), column_at);
         next_block();
     }
     // The blocks after q: both entries of every lane sit in rows p and q, after their diagonals,
