@@ -29,19 +29,12 @@ PivotRowCache::PivotRowCache(double* w, std::size_t n, double floor, double eps,
     top_ = kernels_.largest_positive(best_mag_);
 }
 
-// A qualifying magnitude is strictly positive, so 0 marks a row without candidates, and the first
-// row holding the largest best is the earliest in scan order among equals.
-std::optional<Pivot> PivotRowCache::best() const noexcept {
-    if (top_.magnitude == 0.0) return std::nullopt;
-    return Pivot{top_.index, best_col_[top_.index], top_.magnitude};
-}
-
-void PivotRowCache::offer_top(std::size_t i) noexcept {
+inline void PivotRowCache::offer_top(std::size_t i) noexcept {
     const double m = best_mag_[i];
     if (m > top_.magnitude || (m == top_.magnitude && m != 0.0 && i < top_.index)) top_ = {m, i};
 }
 
-void PivotRowCache::rescan_row(std::size_t i) {
+inline void PivotRowCache::rescan_row(std::size_t i) {
     const std::size_t len = n_ - i - 1;
     const sabrik::QualifiedEntry e =
         kernels_.best_qualifying({w_ + i * n_ + i + 1, len}, {t_.data() + i + 1, len}, t_[i], rule_).value();
@@ -55,7 +48,7 @@ void PivotRowCache::rescan_row(std::size_t i) {
 // other qualifying entry is below M before b and at most M after it. The better of the new entries
 // at p and q (the earlier column on equal magnitudes) is therefore the row's best when it exceeds M,
 // or equals M from a column not after b; only otherwise must the row be scanned again.
-bool PivotRowCache::settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept {
+inline bool PivotRowCache::settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept {
     const double* row = w_ + m * n_;
     const double old_mag = best_mag_[m];
     const std::size_t old_col = best_col_[m];

@@ -49,7 +49,12 @@ public:
     // changed only through `rotate`.
     PivotRowCache(double* w, std::size_t n, double floor, double eps, const sabrik::ElementKernels<double>& kernels);
 
-    std::optional<Pivot> best() const noexcept;
+    // A qualifying magnitude is strictly positive, so 0 marks a row without candidates, and the
+    // first row holding the largest best is the earliest in scan order among equals.
+    std::optional<Pivot> best() const noexcept {
+        if (top_.magnitude == 0.0) return std::nullopt;
+        return Pivot{top_.index, best_col_[top_.index], top_.magnitude};
+    }
 
     // W ← Jᵀ·W·J for the rotation in the plane (p, q), p < q, whose new diagonal entries the plane
     // carries, and the cache brought up to date.
