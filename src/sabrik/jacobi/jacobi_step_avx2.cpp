@@ -46,14 +46,6 @@ struct Lanes {
             base[at[l]] = lanes[l];
         }
     }
-    // Every lane l to base[l·stride].
-    static void scatter_rows(double* base, std::size_t stride, V v) {
-        const __m128d a = _mm256_castpd256_pd128(v), b = _mm256_extractf128_pd(v, 1);
-        _mm_storel_pd(base, a);
-        _mm_storeh_pd(base + stride, a);
-        _mm_storel_pd(base + 2 * stride, b);
-        _mm_storeh_pd(base + 3 * stride, b);
-    }
     static V set1(double x) { return _mm256_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
     static V zero() { return _mm256_setzero_pd(); }

@@ -29,21 +29,6 @@ struct Lanes {
         return _mm512_mask_i64gather_pd(rest, m, offset, base, 8);
     }
     static void scatter(M m, double* base, I offset, V v) { _mm512_mask_i64scatter_pd(base, m, offset, v, 8); }
-    // Every lane l to base[l·stride], by plain stores of the lanes (cheaper than the scatter
-    // instruction when every lane goes out).
-    static void scatter_rows(double* base, std::size_t stride, V v) {
-        const __m256d low = half<0>(v), high = half<1>(v);
-        const __m128d a = _mm256_castpd256_pd128(low), b = _mm256_extractf128_pd(low, 1),
-                      c = _mm256_castpd256_pd128(high), d = _mm256_extractf128_pd(high, 1);
-        _mm_storel_pd(base, a);
-        _mm_storeh_pd(base + stride, a);
-        _mm_storel_pd(base + 2 * stride, b);
-        _mm_storeh_pd(base + 3 * stride, b);
-        _mm_storel_pd(base + 4 * stride, c);
-        _mm_storeh_pd(base + 5 * stride, c);
-        _mm_storel_pd(base + 6 * stride, d);
-        _mm_storeh_pd(base + 7 * stride, d);
-    }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
     static V zero() { return _mm512_setzero_pd(); }

@@ -1,7 +1,7 @@
 // The loops of the Jacobi kernels, written once over a lane-traits type `L`: W lanes of doubles (V),
 // of 64-bit unsigned integers (I) and a lane mask (M), with masked loads and stores of the first r
 // lanes (`first(r)`), a masked store down a column (`scatter`), comparisons into masks, selects,
-// and the mask's lane bits; `scatter_rows` stores every lane down a column.
+// and the mask's lane bits.
 // Included by the form files only, each with its own flags and traits; everything here is a
 // template in an unnamed namespace, so each translation unit keeps its own copy.
 //
@@ -165,8 +165,8 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
         const V u = L::gather(all, column_p, down, L::zero()), v = L::gather(all, column_q, down, L::zero());
         const V x = L::sub(L::mul(c, u), L::mul(s, v));
         const V y = L::add(L::mul(c, v), L::mul(s, u));
-        L::scatter_rows(column_p, n, x);
-        L::scatter_rows(column_q, n, y);
+        L::scatter(all, column_p, down, x);
+        L::scatter(all, column_q, down, y);
         others.take(offer(m, all, all, L::abs(x), L::abs(y), L::maskz_load(all, t + m)), column_at);
         next_block();
     }
