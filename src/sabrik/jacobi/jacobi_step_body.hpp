@@ -139,8 +139,8 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
             stale[stale_count++] = m + static_cast<std::size_t>(__builtin_ctz(bits));
         const auto kept = L::andnot(open, lost);
         const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
-        const auto take_p = L::and_(L::and_(L::and_(kept, upper_p), wins_p),
-                                    L::gt(ax, qualify_threshold<L>(tm, tp, floor, eps)));
+        const auto take_p =
+            L::and_(L::and_(L::and_(kept, upper_p), wins_p), L::gt(ax, qualify_threshold<L>(tm, tp, floor, eps)));
         mag = L::select(take_p, ax, mag);
         col = L::select_i(take_p, p, col);
         const auto wins_q = L::or_(L::gt(ay, mag), L::and_(L::eq(ay, mag), L::lt_i(q, col)));

@@ -197,8 +197,7 @@ TEST(JacobiPivotSearchTest, EqualNewEntryAfterAnUntouchedOneDoesNotTakeTheRow) {
     const double theta = 0.5 * std::atan2(2.0 * 10.0, 3.0 - 1.0);
     const double c = std::cos(theta), s = std::sin(theta);
     double v = (1.0 - s) / c;
-    for (int k = 0; k < 64 && c * v + s * 1.0 != 1.0; ++k)
-        v = std::nextafter(v, c * v + s * 1.0 < 1.0 ? 2.0 : 0.0);
+    for (int k = 0; k < 64 && c * v + s * 1.0 != 1.0; ++k) v = std::nextafter(v, c * v + s * 1.0 < 1.0 ? 2.0 : 0.0);
     ASSERT_EQ(c * v + s * 1.0, 1.0);
     ASSERT_LT(std::fabs(c * 1.0 - s * v), 1.0);
     const Matrix a{{0, 1, 1, v}, {1, 1, 0, 10}, {1, 0, 0, 0}, {v, 10, 0, 3}};
