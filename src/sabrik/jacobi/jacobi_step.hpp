@@ -59,11 +59,14 @@ struct JacobiPlane {
     double new_qq;  // the new W[q, q]
 };
 
-// The new best entries of rows p and q (columns counted from 0) and how many rows were stale.
+// The new best entries of rows p and q (columns counted from 0), how many rows were stale, and the
+// largest best over every other row (after the offers) with the first row holding it, so that the
+// caller finds the next pivot among only rows p, q and the rescanned stale rows.
 struct JacobiStep {
     QualifiedEntry row_p;
     QualifiedEntry row_q;
     std::size_t stale;
+    QualifiedEntry others;
 };
 
 // jacobi_rotate(w, n, plane, t, rule, best_mag, best_col, stale): W ← Jᵀ·W·J on the n×n symmetric
@@ -80,6 +83,8 @@ struct JacobiStep {
 //     otherwise its changed entries are offered, (m, p) first when m < p, then (m, q): an entry
 //     (m, j) with magnitude x replaces the best when it qualifies (with t[m] and t_j) and
 //     x > best_mag[m], or x = best_mag[m] and j < best_col[m] (the earlier column wins).
+//   - `others` is largest_positive over best_mag as it stands afterwards, with rows p and q and the
+//     stale rows counted as 0 (the largest value above 0 and the first row holding it).
 // Refused (LengthMismatch) unless p < q < n, w holds n·n entries, t, best_mag and best_col hold n
 // and stale holds q.
 inline bool jacobi_rotate_fit(std::size_t w_len, std::size_t n, const JacobiPlane& plane, std::size_t t_len,

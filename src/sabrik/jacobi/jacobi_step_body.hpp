@@ -107,6 +107,8 @@ struct RowBest {
 // diagonal on (m ≥ p); likewise for q. A block is read completely before it is written, and the
 // only entry that one block writes and a later block reads is W[p, q] (written as lane p of the
 // column of q, read as lane q of row p), whose lanes are replaced by the plane's zero anyway.
+// The blocks wholly above p and wholly after q take loops of their own without the masks and
+// selects that only the blocks meeting p or q need; every lane computes the same values as there.
 template <class L>
 JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane, const double* t,
                               const QualifyRule& rule, double* best_mag, std::uint64_t* best_col,
@@ -124,9 +126,52 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
     I column = L::iota_i();
     V column_at = L::iota();
     const V column_step = L::set1(static_cast<double>(W));
-    RowBest<L> best_p, best_q;
+    RowBest<L> best_p, best_q, others;  // others: over the rows, by row index
     std::size_t stale_count = 0;
-    for (std::size_t m = 0; m < n; m += W) {
+    // Rows m < q other than p (the lanes of `open`): stale ones are listed, the others take the
+    // offers of their new entries (m, p) (`upper_p`: the rows above p, which hold it in their upper
+    // part) and (m, q); returns the rows' bests as they stand afterwards, 0 where stale.
+    const auto offer = [&](std::size_t m, typename L::M open, typename L::M upper_p, V ax, V ay, V tm) {
+        V mag = L::maskz_load(open, best_mag + m);
+        I col = L::maskz_load_i(open, best_col + m);
+        const auto lost = L::and_(L::and_(open, L::ne(mag, L::zero())), L::or_(L::eq_i(col, p), L::eq_i(col, q)));
+        for (unsigned bits = L::bits(lost); bits != 0; bits &= bits - 1)
+            stale[stale_count++] = m + static_cast<std::size_t>(__builtin_ctz(bits));
+        const auto kept = L::andnot(open, lost);
+        const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
+        const auto take_p =
+            L::and_(L::and_(L::and_(kept, upper_p), wins_p), L::gt(ax, qualify_threshold<L>(tm, tp, floor, eps)));
+        mag = L::select(take_p, ax, mag);
+        col = L::select_i(take_p, p, col);
+        const auto wins_q = L::or_(L::gt(ay, mag), L::and_(L::eq(ay, mag), L::lt_i(q, col)));
+        const auto take_q = L::and_(L::and_(kept, wins_q), L::gt(ay, qualify_threshold<L>(tm, tq, floor, eps)));
+        mag = L::select(take_q, ay, mag);
+        col = L::select_i(take_q, q, col);
+        L::mask_store(kept, best_mag + m, mag);
+        L::mask_store_i(kept, best_col + m, col);
+        return L::select(kept, mag, L::zero());
+    };
+    const auto next_block = [&] {
+        column = L::add_i(column, step);
+        column_at = L::add(column_at, column_step);
+    };
+    const auto all = L::first(W);
+    std::size_t m = 0;
+    // Whole blocks above p: both entries of every lane sit in columns p and q, and no lane is a
+    // column of rows p or q after the diagonal.
+    for (; m + W <= p_index; m += W) {
+        double* const column_p = w + m * n + p_index;
+        double* const column_q = w + m * n + q_index;
+        const V u = L::gather(all, column_p, down, L::zero()), v = L::gather(all, column_q, down, L::zero());
+        const V x = L::sub(L::mul(c, u), L::mul(s, v));
+        const V y = L::add(L::mul(c, v), L::mul(s, u));
+        L::scatter(all, column_p, down, x);
+        L::scatter(all, column_q, down, y);
+        others.take(offer(m, all, all, L::abs(x), L::abs(y), L::maskz_load(all, t + m)), column_at);
+        next_block();
+    }
+    // The blocks that meet p or q.
+    for (; m < n && m <= q_index; m += W) {
         const auto live = L::first(n - m < W ? n - m : W);
         const auto above_p = L::and_(live, L::lt_i(column, p)), above_q = L::and_(live, L::lt_i(column, q));
         const auto on_row_p = L::andnot(live, above_p), on_row_q = L::andnot(live, above_q);
@@ -152,32 +197,31 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
             L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay, L::zero()),
             column_at);
 
-        if (m < q_index) {
-            // Rows m < q other than p: stale ones are listed, the others take the offers.
-            const auto open = L::andnot(L::and_(live, L::lt_i(column, q)), at_p);
-            V mag = L::maskz_load(open, best_mag + m);
-            I col = L::maskz_load_i(open, best_col + m);
-            const auto lost = L::and_(L::and_(open, L::ne(mag, L::zero())), L::or_(L::eq_i(col, p), L::eq_i(col, q)));
-            for (unsigned bits = L::bits(lost); bits != 0; bits &= bits - 1)
-                stale[stale_count++] = m + static_cast<std::size_t>(__builtin_ctz(bits));
-            const auto kept = L::andnot(open, lost);
-            // (m, p): only rows above p hold it in their upper part.
-            const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
-            const auto take_p = L::and_(L::and_(L::and_(kept, L::lt_i(column, p)), wins_p),
-                                        L::gt(ax, qualify_threshold<L>(tm, tp, floor, eps)));
-            mag = L::select(take_p, ax, mag);
-            col = L::select_i(take_p, p, col);
-            const auto wins_q = L::or_(L::gt(ay, mag), L::and_(L::eq(ay, mag), L::lt_i(q, col)));
-            const auto take_q = L::and_(L::and_(kept, wins_q), L::gt(ay, qualify_threshold<L>(tm, tq, floor, eps)));
-            mag = L::select(take_q, ay, mag);
-            col = L::select_i(take_q, q, col);
-            L::mask_store(kept, best_mag + m, mag);
-            L::mask_store_i(kept, best_col + m, col);
-        }
-        column = L::add_i(column, step);
-        column_at = L::add(column_at, column_step);
+        // Rows after q keep their bests (read before the offers store theirs: a load that overlaps a
+        // masked store waits for it), the rows before q are replaced by their new bests.
+        const auto below_q = L::and_(live, L::lt_i(q, column));
+        const V after_q = L::maskz_load(below_q, best_mag + m);
+        const V kept_mag = offer(m, L::andnot(above_q, at_p), above_p, ax, ay, tm);
+        others.take(L::select(below_q, after_q, kept_mag), column_at);
+        next_block();
     }
-    return {best_p.entry(), best_q.entry(), stale_count};
+    // The blocks after q: both entries of every lane sit in rows p and q, after their diagonals,
+    // and the rows keep their bests.
+    for (; m < n; m += W) {
+        const auto live = L::first(n - m < W ? n - m : W);
+        const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
+        const V x = L::sub(L::mul(c, u), L::mul(s, v));
+        const V y = L::add(L::mul(c, v), L::mul(s, u));
+        L::mask_store(live, row_p + m, x);
+        L::mask_store(live, row_q + m, y);
+        const V ax = L::abs(x), ay = L::abs(y);
+        const V tm = L::maskz_load(live, t + m);
+        best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);
+        best_q.take(L::select(L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps)), ay, L::zero()), column_at);
+        others.take(L::maskz_load(live, best_mag + m), column_at);
+        next_block();
+    }
+    return {best_p.entry(), best_q.entry(), stale_count, others.entry()};
 }
 
 template <class L>

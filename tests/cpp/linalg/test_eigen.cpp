@@ -188,6 +188,27 @@ TEST(JacobiPivotSearchTest, TieCreatedByARotationGoesToTheEarlierColumn) {
     }
 }
 
+// A row whose best sat in column p, left by the rotation with a new entry in column q of exactly
+// the old best magnitude while an untouched entry between p and q holds that magnitude too: the
+// untouched, earlier column is the row's best, not column q. The first pivot is (1, 3); row 0 holds
+// 1 in columns 1 and 2 and v in column 3, with v chosen so that c·v + s·1 rounds to exactly 1 (the
+// new entry in column 3; the one in column 1 keeps the pair's length, so it is |v| < 1).
+TEST(JacobiPivotSearchTest, EqualNewEntryAfterAnUntouchedOneDoesNotTakeTheRow) {
+    const double theta = 0.5 * std::atan2(2.0 * 10.0, 3.0 - 1.0);
+    const double c = std::cos(theta), s = std::sin(theta);
+    double v = (1.0 - s) / c;
+    for (int k = 0; k < 64 && c * v + s * 1.0 != 1.0; ++k) v = std::nextafter(v, c * v + s * 1.0 < 1.0 ? 2.0 : 0.0);
+    ASSERT_EQ(c * v + s * 1.0, 1.0);
+    ASSERT_LT(std::fabs(c * 1.0 - s * v), 1.0);
+    const Matrix a{{0, 1, 1, v}, {1, 1, 0, 10}, {1, 0, 0, 0}, {v, 10, 0, 3}};
+    for (auto search : {JacobiPivotSearch::RowCache, JacobiPivotSearch::FullScan}) {
+        const Solved solved = solve(a, search);
+        ASSERT_GE(solved.trace.size(), 2u);
+        EXPECT_EQ(solved.trace[0], (jacobi::Pivot{1, 3, 10.0}));
+        EXPECT_EQ(solved.trace[1], (jacobi::Pivot{0, 2, 1.0}));
+    }
+}
+
 TEST(SymmetricEigenTest, RandomMatricesDiagonalize) {
     std::mt19937_64 rng(31);
     for (std::size_t n : {3, 8, 33, 70}) {

@@ -163,6 +163,13 @@ void reference_rotate(Cache& c, std::size_t n, const JacobiPlane& pl, const Qual
         if (m < p) offer(p);
         offer(q);
     }
+    // The largest best above 0 over the rows that are neither p, q nor stale, the first row on ties.
+    c.step.others = {0.0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        bool listed = i == p || i == q;
+        for (std::size_t k = 0; k < c.step.stale; ++k) listed = listed || c.stale[k] == i;
+        if (!listed && c.best_mag[i] > c.step.others.magnitude) c.step.others = {c.best_mag[i], i};
+    }
 }
 
 TEST_P(JacobiForm, RotateFollowsItsDefinition) {
@@ -220,6 +227,8 @@ TEST_P(JacobiForm, RotateFollowsItsDefinition) {
             EXPECT_EQ(got->row_p.index, want.step.row_p.index);
             EXPECT_EQ(got->row_q.magnitude, want.step.row_q.magnitude);
             EXPECT_EQ(got->row_q.index, want.step.row_q.index);
+            EXPECT_EQ(got->others.magnitude, want.step.others.magnitude);
+            EXPECT_EQ(got->others.index, want.step.others.index);
         }
 }
 

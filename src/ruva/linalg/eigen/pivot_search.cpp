@@ -26,22 +26,50 @@ PivotRowCache::PivotRowCache(double* w, std::size_t n, double floor, double eps,
     : w_(w), n_(n), rule_{floor, eps}, kernels_(kernels), t_(n), best_col_(n, 0), best_mag_(n, 0.0), stale_(n) {
     for (std::size_t i = 0; i < n; ++i) t_[i] = std::sqrt(std::fabs(w[i * n + i]));
     for (std::size_t i = 0; i < n; ++i) rescan_row(i);
+    top_ = kernels_.largest_positive(best_mag_);
 }
 
-// A qualifying magnitude is strictly positive, so 0 marks a row without candidates, and the first
-// row holding the largest best is the earliest in scan order among equals.
-std::optional<Pivot> PivotRowCache::best() const noexcept {
-    const sabrik::QualifiedEntry top = kernels_.largest_positive(best_mag_);
-    if (top.magnitude == 0.0) return std::nullopt;
-    return Pivot{top.index, best_col_[top.index], top.magnitude};
+inline void PivotRowCache::offer_top(std::size_t i) noexcept {
+    const double m = best_mag_[i];
+    if (m > top_.magnitude || (m == top_.magnitude && m != 0.0 && i < top_.index)) top_ = {m, i};
 }
 
-void PivotRowCache::rescan_row(std::size_t i) {
+inline void PivotRowCache::rescan_row(std::size_t i) {
     const std::size_t len = n_ - i - 1;
     const sabrik::QualifiedEntry e =
         kernels_.best_qualifying({w_ + i * n_ + i + 1, len}, {t_.data() + i + 1, len}, t_[i], rule_).value();
     best_mag_[i] = e.magnitude;
     best_col_[i] = e.magnitude == 0.0 ? 0 : i + 1 + e.index;
+}
+
+// Row m's best sat at column b ∈ {p, q} with magnitude M; only its entries at p and q changed, and
+// the other entries kept their magnitudes and their qualification (t_m and their t_j are unchanged).
+// Before the rotation b was the first column holding the largest qualifying magnitude, so every
+// other qualifying entry is below M before b and at most M after it. The better of the new entries
+// at p and q (the earlier column on equal magnitudes) is therefore the row's best when it exceeds M,
+// or equals M from a column not after b; only otherwise must the row be scanned again.
+inline bool PivotRowCache::settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept {
+    const double* row = w_ + m * n_;
+    const double old_mag = best_mag_[m];
+    const std::size_t old_col = best_col_[m];
+    double mag = 0.0;
+    std::size_t col = 0;
+    if (m < p) {
+        const double x = std::fabs(row[p]);
+        if (qualifies(x, t_[m], t_[p], rule_.floor, rule_.eps)) {
+            mag = x;
+            col = p;
+        }
+    }
+    const double y = std::fabs(row[q]);
+    if (y > mag && qualifies(y, t_[m], t_[q], rule_.floor, rule_.eps)) {
+        mag = y;
+        col = q;
+    }
+    if (mag == 0.0 || mag < old_mag || (mag == old_mag && col > old_col)) return false;
+    best_mag_[m] = mag;
+    best_col_[m] = col;
+    return true;
 }
 
 void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
@@ -54,7 +82,14 @@ void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
     best_col_[p] = step.row_p.index;
     best_mag_[q] = step.row_q.magnitude;
     best_col_[q] = step.row_q.index;
-    for (std::size_t k = 0; k < step.stale; ++k) rescan_row(stale_[k]);
+    top_ = step.others;
+    offer_top(p);
+    offer_top(q);
+    for (std::size_t k = 0; k < step.stale; ++k) {
+        const std::size_t m = stale_[k];
+        if (!settle_stale_row(m, p, q)) rescan_row(m);
+        offer_top(m);
+    }
 }
 
 }  // namespace ruva::linalg::jacobi

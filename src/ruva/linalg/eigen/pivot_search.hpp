@@ -49,7 +49,12 @@ public:
     // changed only through `rotate`.
     PivotRowCache(double* w, std::size_t n, double floor, double eps, const sabrik::ElementKernels<double>& kernels);
 
-    std::optional<Pivot> best() const noexcept;
+    // A qualifying magnitude is strictly positive, so 0 marks a row without candidates, and the
+    // first row holding the largest best is the earliest in scan order among equals.
+    std::optional<Pivot> best() const noexcept {
+        if (top_.magnitude == 0.0) return std::nullopt;
+        return Pivot{top_.index, best_col_[top_.index], top_.magnitude};
+    }
 
     // W ← Jᵀ·W·J for the rotation in the plane (p, q), p < q, whose new diagonal entries the plane
     // carries, and the cache brought up to date.
@@ -57,6 +62,10 @@ public:
 
 private:
     void rescan_row(std::size_t i);
+    // Row m, stale after the rotation in (p, q): its new best when the new entries decide it.
+    bool settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept;
+    // Row i's best competes for the top: a larger magnitude wins, an equal one from an earlier row.
+    void offer_top(std::size_t i) noexcept;
 
     double* w_;
     std::size_t n_;
@@ -66,6 +75,7 @@ private:
     std::vector<std::uint64_t> best_col_;  // per row: column of its best qualifying entry
     std::vector<double> best_mag_;         // per row: its magnitude, 0 when none qualifies
     std::vector<std::uint64_t> stale_;     // rows whose best sat in a rotated column (work space)
+    sabrik::QualifiedEntry top_{};         // the largest of best_mag_ and the first row holding it
 };
 
 }  // namespace ruva::linalg::jacobi
