@@ -170,7 +170,8 @@ std::optional<SmallReflection> make_small_reflector(double x, double y, double z
     const double tau = (r - x) / r;
     const double v2 = y / (x - r);
     const double v3 = size == 3 ? z / (x - r) : 0.0;
-    return SmallReflection{SmallReflector{v2, v3, tau, size}, scale_by_power_of_two(r, t)};
+    // 2⁰·r is r itself (the library call is skipped on the common unscaled path).
+    return SmallReflection{SmallReflector{v2, v3, tau, size}, t == 0 ? r : scale_by_power_of_two(r, t)};
 }
 
 void chase_bulge(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& win, const std::array<double, 3>& v,
