@@ -44,7 +44,7 @@ const ScalingLimits& scaling_limits() noexcept {
 
 // make_small_reflector, inlined into the chase (its result stays in registers).
 [[gnu::always_inline]] inline std::optional<SmallReflection> small_reflector(double x, double y, double z,
-                                                                       unsigned size) noexcept {
+                                                                             unsigned size) noexcept {
     if (y == 0.0 && (size == 2 || z == 0.0)) return std::nullopt;
     if (size == 2) z = 0.0;
     const double big = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
