@@ -136,6 +136,51 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
     }
 }
 
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
+// Rows a, b, c, d of a 4×4 tile become its columns (the exchange is its own inverse).
+[[gnu::always_inline]] inline void transpose_quads(Quad& a, Quad& b, Quad& c, Quad& d) noexcept {
+    const Quad s0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), s1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const Quad s2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), s3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(s0, s2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(s1, s3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(s0, s2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(s1, s3, 2, 3, 6, 7);
+}
+
+inline void reflect_columns(const SmallReflector& p, double* x, std::size_t ld, std::size_t rows, std::size_t room) {
+    std::size_t r = 0;
+    if (p.size == 3) {
+        if (room >= 4) {
+            const Quad v2 = Quad{} + p.v2, v3 = Quad{} + p.v3, tau = Quad{} + p.tau;
+            for (; r + 4 <= rows; r += 4) {
+                double* x0 = x + r * ld;
+                Quad a, b, c, d;
+                std::memcpy(&a, x0, sizeof a);
+                std::memcpy(&b, x0 + ld, sizeof b);
+                std::memcpy(&c, x0 + 2 * ld, sizeof c);
+                std::memcpy(&d, x0 + 3 * ld, sizeof d);
+                transpose_quads(a, b, c, d);  // a, b, c: entries 0, 1, 2 of the four rows
+                reflect3(a, b, c, v2, v3, tau);
+                transpose_quads(a, b, c, d);
+                std::memcpy(x0, &a, sizeof a);
+                std::memcpy(x0 + ld, &b, sizeof b);
+                std::memcpy(x0 + 2 * ld, &c, sizeof c);
+                std::memcpy(x0 + 3 * ld, &d, sizeof d);
+            }
+        }
+        for (; r < rows; ++r) {
+            double* row = x + r * ld;
+            reflect3(row[0], row[1], row[2], p.v2, p.v3, p.tau);
+        }
+    } else if (p.size == 2) {
+        for (; r < rows; ++r) {
+            double* row = x + r * ld;
+            reflect2(row[0], row[1], p.v2, p.tau);
+        }
+    }
+}
+
 // The chain down GROUPS·LANES columns starting at `col` (Masked: lane l of group g joins at
 // reflector start[g][l]). One reflector's update of a column waits for the previous one (about
 // two dozen cycles of latency per reflector), so independent groups of lanes are interleaved to
@@ -256,6 +301,10 @@ inline void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin
 #define SABRIK_CHAIN_DEFINE_FORM(GROUPS)                                                                              \
     void chain_reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {           \
         ::sabrik::chain_body::reflect_rows(p, r0, r1, r2, len);                                                       \
+    }                                                                                                                 \
+    void chain_reflect_columns(const SmallReflector& p, double* x, std::size_t ld, std::size_t rows,                  \
+                               std::size_t room) {                                                                    \
+        ::sabrik::chain_body::reflect_columns(p, x, ld, rows, room);                                                  \
     }                                                                                                                 \
     void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first, \
                      std::size_t width) {                                                                             \

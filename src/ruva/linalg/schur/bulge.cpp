@@ -221,7 +221,10 @@ void chase_plain(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& wi
             r1[1] = a11;
         }
         reflect_rows(kernels, p, r0 + size, r1 + size, size == 3 ? r2 + size : nullptr, col_end - k - size);
-        if (k > top) reflect_columns(p, h, k, top, k - 1);
+        if (k >= top + 4)
+            kernels.reflect_columns(p, h.row(top) + k, n, k - top, n - k);
+        else if (k > top)
+            reflect_columns(p, h, k, top, k - 1);
         if (qt != nullptr) {
             double* q2 = p.size == 3 ? qt->row(k + 2) : nullptr;
             reflect_rows(kernels, p, qt->row(k), qt->row(k + 1), q2, n);
