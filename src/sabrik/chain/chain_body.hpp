@@ -112,6 +112,10 @@ template <class V>
     x1 = x1 - w * v2;
 }
 
+// Four lanes: the step between the 8-lane vectors and single entries (and the tiles of
+// reflect_columns).
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
 inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {
     std::size_t c = 0;
     if (p.size == 3) {
@@ -123,6 +127,18 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
             store(r1 + c, b);
             store(r2 + c, d);
         }
+        if (c + 4 <= len) {
+            const Quad q2 = Quad{} + p.v2, q3 = Quad{} + p.v3, qtau = Quad{} + p.tau;
+            Quad a, b, d;
+            std::memcpy(&a, r0 + c, sizeof a);
+            std::memcpy(&b, r1 + c, sizeof b);
+            std::memcpy(&d, r2 + c, sizeof d);
+            reflect3(a, b, d, q2, q3, qtau);
+            std::memcpy(r0 + c, &a, sizeof a);
+            std::memcpy(r1 + c, &b, sizeof b);
+            std::memcpy(r2 + c, &d, sizeof d);
+            c += 4;
+        }
         for (; c < len; ++c) reflect3(r0[c], r1[c], r2[c], p.v2, p.v3, p.tau);
     } else {
         const Lanes v2 = broadcast(p.v2), tau = broadcast(p.tau);
@@ -132,11 +148,19 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
             store(r0 + c, a);
             store(r1 + c, b);
         }
+        if (c + 4 <= len) {
+            const Quad q2 = Quad{} + p.v2, qtau = Quad{} + p.tau;
+            Quad a, b;
+            std::memcpy(&a, r0 + c, sizeof a);
+            std::memcpy(&b, r1 + c, sizeof b);
+            reflect2(a, b, q2, qtau);
+            std::memcpy(r0 + c, &a, sizeof a);
+            std::memcpy(r1 + c, &b, sizeof b);
+            c += 4;
+        }
         for (; c < len; ++c) reflect2(r0[c], r1[c], p.v2, p.tau);
     }
 }
-
-typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 
 // Rows a, b, c, d of a 4×4 tile become its columns (the exchange is its own inverse).
 [[gnu::always_inline]] inline void transpose_quads(Quad& a, Quad& b, Quad& c, Quad& d) noexcept {

@@ -70,7 +70,7 @@ TEST(ChainKernelsTest, ReflectRowsMatchesTheLineLoop) {
     std::mt19937_64 rng(1);
     for (const Form& form : supported_forms()) {
         for (unsigned size : {2u, 3u}) {
-            for (std::size_t len : {0, 1, 7, 8, 9, 16, 31, 40}) {
+            for (std::size_t len : {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 31, 40}) {
                 const SmallReflector p{0.3, size == 3 ? -1.7 : 0.0, 1.25, size};
                 std::vector<double> a = random_values(3 * len + 1, rng), b = a;
                 form.kernels->reflect_rows(p, a.data(), a.data() + len, a.data() + 2 * len, len);

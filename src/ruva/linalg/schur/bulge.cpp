@@ -85,7 +85,7 @@ inline void reflect2(double& x0, double& x1, double v2, double tau) noexcept {
 // kernel's own scalar path performs the same operations), longer ones through the form's kernel.
 inline void reflect_rows(const sabrik::ChainKernels& kernels, const SmallReflector& p, double* r0, double* r1,
                          double* r2, std::size_t len) noexcept {
-    if (len >= 8) {
+    if (len >= 4) {
         kernels.reflect_rows(p, r0, r1, r2, len);
     } else if (p.size == 3) {
         for (std::size_t c = 0; c < len; ++c) reflect3(r0[c], r1[c], r2[c], p.v2, p.v3, p.tau);
