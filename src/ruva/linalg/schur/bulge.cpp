@@ -42,10 +42,12 @@ const ScalingLimits& scaling_limits() noexcept {
     return limits;
 }
 
-// make_small_reflector, inlined into the chase (its result stays in registers).
-[[gnu::always_inline]] inline std::optional<SmallReflection> small_reflector(double x, double y, double z,
-                                                                             unsigned size) noexcept {
-    if (y == 0.0 && (size == 2 || z == 0.0)) return std::nullopt;
+// The values of make_small_reflector, inlined into the chase: false when there is no reflector,
+// else v2, v3, τ and β. They are handed out one by one, so that they stay in registers (a reflector
+// assembled in memory and read back as a whole waits for its parts to be stored).
+[[gnu::always_inline]] inline bool small_reflector_values(double x, double y, double z, unsigned size, double& v2,
+                                                          double& v3, double& tau, double& beta) noexcept {
+    if (y == 0.0 && (size == 2 || z == 0.0)) return false;
     if (size == 2) z = 0.0;
     const double big = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
     int t = 0;
@@ -58,11 +60,19 @@ const ScalingLimits& scaling_limits() noexcept {
     }
     const double norm = size == 3 ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y);
     const double r = x < 0.0 ? norm : -norm;
-    const double tau = (r - x) / r;
-    const double v2 = y / (x - r);
-    const double v3 = size == 3 ? z / (x - r) : 0.0;
+    tau = (r - x) / r;
+    v2 = y / (x - r);
+    v3 = size == 3 ? z / (x - r) : 0.0;
     // 2⁰·r is r itself (the library call is skipped on the common unscaled path).
-    return SmallReflection{SmallReflector{v2, v3, tau, size}, t == 0 ? r : scale_by_power_of_two(r, t)};
+    beta = t == 0 ? r : scale_by_power_of_two(r, t);
+    return true;
+}
+
+[[gnu::always_inline]] inline std::optional<SmallReflection> small_reflector(double x, double y, double z,
+                                                                             unsigned size) noexcept {
+    double v2, v3, tau, beta;
+    if (!small_reflector_values(x, y, z, size, v2, v3, tau, beta)) return std::nullopt;
+    return SmallReflection{SmallReflector{v2, v3, tau, size}, beta};
 }
 
 // One line (x₀, x₁, x₂) ← P·(x₀, x₁, x₂).
@@ -163,16 +173,16 @@ void chase_plain(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& wi
             y = h(k + 1, k - 1);
             if (size == 3) z = h(k + 2, k - 1);
         }
-        const auto r = small_reflector(x, y, z, size);
+        double v2, v3, tau, beta;
         carried = false;
-        if (!r) continue;
-        const SmallReflector p = r->reflector;
+        if (!small_reflector_values(x, y, z, size, v2, v3, tau, beta)) continue;
+        const SmallReflector p{v2, v3, tau, size};  // for the kernels
         if (k > win.m) {
-            h(k, k - 1) = r->beta;
+            h(k, k - 1) = beta;
             h(k + 1, k - 1) = 0.0;
             if (size == 3) h(k + 2, k - 1) = 0.0;
         } else if (win.m > win.l) {
-            h(k, k - 1) = h(k, k - 1) * (1.0 - p.tau);
+            h(k, k - 1) = h(k, k - 1) * (1.0 - tau);
         }
         double* r0 = h.row(k) + k;
         double* r1 = h.row(k + 1) + k;
@@ -181,16 +191,16 @@ void chase_plain(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& wi
             double a00 = r0[0], a01 = r0[1], a02 = r0[2];
             double a10 = r1[0], a11 = r1[1], a12 = r1[2];
             double a20 = r2[0], a21 = r2[1], a22 = r2[2];
-            reflect3(a00, a10, a20, p.v2, p.v3, p.tau);
-            reflect3(a01, a11, a21, p.v2, p.v3, p.tau);
-            reflect3(a02, a12, a22, p.v2, p.v3, p.tau);
-            reflect3(a00, a01, a02, p.v2, p.v3, p.tau);
-            reflect3(a10, a11, a12, p.v2, p.v3, p.tau);
-            reflect3(a20, a21, a22, p.v2, p.v3, p.tau);
+            reflect3(a00, a10, a20, v2, v3, tau);
+            reflect3(a01, a11, a21, v2, v3, tau);
+            reflect3(a02, a12, a22, v2, v3, tau);
+            reflect3(a00, a01, a02, v2, v3, tau);
+            reflect3(a10, a11, a12, v2, v3, tau);
+            reflect3(a20, a21, a22, v2, v3, tau);
             if (k + 3 <= win.i) {
                 double* r3 = h.row(k + 3) + k;
                 double a30 = r3[0], a31 = r3[1], a32 = r3[2];
-                reflect3(a30, a31, a32, p.v2, p.v3, p.tau);
+                reflect3(a30, a31, a32, v2, v3, tau);
                 r3[0] = a30;
                 r3[1] = a31;
                 r3[2] = a32;
@@ -211,10 +221,10 @@ void chase_plain(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& wi
         } else {
             double a00 = r0[0], a01 = r0[1];
             double a10 = r1[0], a11 = r1[1];
-            reflect2(a00, a10, p.v2, p.tau);
-            reflect2(a01, a11, p.v2, p.tau);
-            reflect2(a00, a01, p.v2, p.tau);
-            reflect2(a10, a11, p.v2, p.tau);
+            reflect2(a00, a10, v2, tau);
+            reflect2(a01, a11, v2, tau);
+            reflect2(a00, a01, v2, tau);
+            reflect2(a10, a11, v2, tau);
             r0[0] = a00;
             r0[1] = a01;
             r1[0] = a10;
