@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 #include "sabrik/chain/chain.hpp"
 #include "sabrik/forms.hpp"
 
@@ -127,6 +131,19 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
             store(r1 + c, b);
             store(r2 + c, d);
         }
+#if defined(__AVX512F__)
+        // The last columns as one masked 8-lane step (lanes beyond len are neither read nor written).
+        if (c < len) {
+            const __mmask8 m = static_cast<__mmask8>((1u << (len - c)) - 1u);
+            Lanes a = _mm512_maskz_loadu_pd(m, r0 + c), b = _mm512_maskz_loadu_pd(m, r1 + c),
+                  d = _mm512_maskz_loadu_pd(m, r2 + c);
+            reflect3(a, b, d, v2, v3, tau);
+            _mm512_mask_storeu_pd(r0 + c, m, a);
+            _mm512_mask_storeu_pd(r1 + c, m, b);
+            _mm512_mask_storeu_pd(r2 + c, m, d);
+        }
+        return;
+#endif
         if (c + 4 <= len) {
             const Quad q2 = Quad{} + p.v2, q3 = Quad{} + p.v3, qtau = Quad{} + p.tau;
             Quad a, b, d;
@@ -148,6 +165,16 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
             store(r0 + c, a);
             store(r1 + c, b);
         }
+#if defined(__AVX512F__)
+        if (c < len) {
+            const __mmask8 m = static_cast<__mmask8>((1u << (len - c)) - 1u);
+            Lanes a = _mm512_maskz_loadu_pd(m, r0 + c), b = _mm512_maskz_loadu_pd(m, r1 + c);
+            reflect2(a, b, v2, tau);
+            _mm512_mask_storeu_pd(r0 + c, m, a);
+            _mm512_mask_storeu_pd(r1 + c, m, b);
+        }
+        return;
+#endif
         if (c + 4 <= len) {
             const Quad q2 = Quad{} + p.v2, qtau = Quad{} + p.tau;
             Quad a, b;

@@ -91,17 +91,11 @@ inline void reflect2(double& x0, double& x1, double v2, double tau) noexcept {
     x1 = x1 - w * v2;
 }
 
-// Left application to rows (r0, r1[, r2]) over `len` columns: short rows inline (the vector
-// kernel's own scalar path performs the same operations), longer ones through the form's kernel.
+// Left application to rows (r0, r1[, r2]) over `len` columns, through the form's kernel (the 512-bit
+// form takes the last columns as one masked step, the others four and then one at a time).
 inline void reflect_rows(const sabrik::ChainKernels& kernels, const SmallReflector& p, double* r0, double* r1,
                          double* r2, std::size_t len) noexcept {
-    if (len >= 4) {
-        kernels.reflect_rows(p, r0, r1, r2, len);
-    } else if (p.size == 3) {
-        for (std::size_t c = 0; c < len; ++c) reflect3(r0[c], r1[c], r2[c], p.v2, p.v3, p.tau);
-    } else {
-        for (std::size_t c = 0; c < len; ++c) reflect2(r0[c], r1[c], p.v2, p.tau);
-    }
+    if (len != 0) kernels.reflect_rows(p, r0, r1, r2, len);
 }
 
 // Right application to columns k..k+size−1 over rows [row0, row1].
