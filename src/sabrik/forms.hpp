@@ -16,9 +16,10 @@
     MatrixKernels<T>::PackedRows packed_rows;
 
 // The chain kernels of the bulge chase (sabrik/chain).
-#define SABRIK_DECLARE_CHAIN_KERNELS              \
-    ChainKernels::ReflectRows chain_reflect_rows; \
-    ChainKernels::ApplyChain apply_chain;         \
+#define SABRIK_DECLARE_CHAIN_KERNELS                    \
+    ChainKernels::ReflectRows chain_reflect_rows;       \
+    ChainKernels::ReflectColumns chain_reflect_columns; \
+    ChainKernels::ApplyChain apply_chain;               \
     ChainKernels::ApplyChainToRows apply_chain_to_rows;
 
 // One line per kernel; each form defines all of them in its namespace.

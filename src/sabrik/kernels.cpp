@@ -21,10 +21,10 @@ namespace {
     }
 
 // The chain kernels of one form.
-#define SABRIK_CHAIN_ENTRY(form)                                                    \
-    ChainKernels {                                                                  \
-        .reflect_rows = form::chain_reflect_rows, .apply_chain = form::apply_chain, \
-        .apply_chain_to_rows = form::apply_chain_to_rows                            \
+#define SABRIK_CHAIN_ENTRY(form)                                                                  \
+    ChainKernels {                                                                                \
+        .reflect_rows = form::chain_reflect_rows, .reflect_columns = form::chain_reflect_columns, \
+        .apply_chain = form::apply_chain, .apply_chain_to_rows = form::apply_chain_to_rows        \
     }
 
 constinit const Kernels AVX512{

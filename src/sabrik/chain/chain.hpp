@@ -41,7 +41,14 @@ struct ChainKernels {
     using ApplyChainToRows = void(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end,
                                   std::size_t col0, const SmallReflector* chain, std::size_t count, double* panel);
 
+    // Rows r = 0..rows−1 at x + r·ld take P over their entries 0..size−1 (the right application of P
+    // to consecutive columns). `room` (≥ size) is how many entries each row has from x on; with four
+    // or more, four rows of a size-3 reflector go together as one transposed 4×4 tile, whose fourth
+    // column is written back unchanged.
+    using ReflectColumns = void(const SmallReflector& p, double* x, std::size_t ld, std::size_t rows, std::size_t room);
+
     ReflectRows* reflect_rows;
+    ReflectColumns* reflect_columns;
     ApplyChain* apply_chain;
     ApplyChainToRows* apply_chain_to_rows;
 };

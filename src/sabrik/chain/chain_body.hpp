@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 #include "sabrik/chain/chain.hpp"
 #include "sabrik/forms.hpp"
 
@@ -112,6 +116,10 @@ template <class V>
     x1 = x1 - w * v2;
 }
 
+// Four lanes: the step between the 8-lane vectors and single entries (and the tiles of
+// reflect_columns).
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
 inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {
     std::size_t c = 0;
     if (p.size == 3) {
@@ -123,6 +131,31 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
             store(r1 + c, b);
             store(r2 + c, d);
         }
+#if defined(__AVX512F__)
+        // The last columns as one masked 8-lane step (lanes beyond len are neither read nor written).
+        if (c < len) {
+            const __mmask8 m = static_cast<__mmask8>((1u << (len - c)) - 1u);
+            Lanes a = _mm512_maskz_loadu_pd(m, r0 + c), b = _mm512_maskz_loadu_pd(m, r1 + c),
+                  d = _mm512_maskz_loadu_pd(m, r2 + c);
+            reflect3(a, b, d, v2, v3, tau);
+            _mm512_mask_storeu_pd(r0 + c, m, a);
+            _mm512_mask_storeu_pd(r1 + c, m, b);
+            _mm512_mask_storeu_pd(r2 + c, m, d);
+        }
+        return;
+#endif
+        if (c + 4 <= len) {
+            const Quad q2 = Quad{} + p.v2, q3 = Quad{} + p.v3, qtau = Quad{} + p.tau;
+            Quad a, b, d;
+            std::memcpy(&a, r0 + c, sizeof a);
+            std::memcpy(&b, r1 + c, sizeof b);
+            std::memcpy(&d, r2 + c, sizeof d);
+            reflect3(a, b, d, q2, q3, qtau);
+            std::memcpy(r0 + c, &a, sizeof a);
+            std::memcpy(r1 + c, &b, sizeof b);
+            std::memcpy(r2 + c, &d, sizeof d);
+            c += 4;
+        }
         for (; c < len; ++c) reflect3(r0[c], r1[c], r2[c], p.v2, p.v3, p.tau);
     } else {
         const Lanes v2 = broadcast(p.v2), tau = broadcast(p.tau);
@@ -132,7 +165,70 @@ inline void reflect_rows(const SmallReflector& p, double* r0, double* r1, double
             store(r0 + c, a);
             store(r1 + c, b);
         }
+#if defined(__AVX512F__)
+        if (c < len) {
+            const __mmask8 m = static_cast<__mmask8>((1u << (len - c)) - 1u);
+            Lanes a = _mm512_maskz_loadu_pd(m, r0 + c), b = _mm512_maskz_loadu_pd(m, r1 + c);
+            reflect2(a, b, v2, tau);
+            _mm512_mask_storeu_pd(r0 + c, m, a);
+            _mm512_mask_storeu_pd(r1 + c, m, b);
+        }
+        return;
+#endif
+        if (c + 4 <= len) {
+            const Quad q2 = Quad{} + p.v2, qtau = Quad{} + p.tau;
+            Quad a, b;
+            std::memcpy(&a, r0 + c, sizeof a);
+            std::memcpy(&b, r1 + c, sizeof b);
+            reflect2(a, b, q2, qtau);
+            std::memcpy(r0 + c, &a, sizeof a);
+            std::memcpy(r1 + c, &b, sizeof b);
+            c += 4;
+        }
         for (; c < len; ++c) reflect2(r0[c], r1[c], p.v2, p.tau);
+    }
+}
+
+// Rows a, b, c, d of a 4×4 tile become its columns (the exchange is its own inverse).
+[[gnu::always_inline]] inline void transpose_quads(Quad& a, Quad& b, Quad& c, Quad& d) noexcept {
+    const Quad s0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), s1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const Quad s2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), s3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(s0, s2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(s1, s3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(s0, s2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(s1, s3, 2, 3, 6, 7);
+}
+
+inline void reflect_columns(const SmallReflector& p, double* x, std::size_t ld, std::size_t rows, std::size_t room) {
+    std::size_t r = 0;
+    if (p.size == 3) {
+        if (room >= 4) {
+            const Quad v2 = Quad{} + p.v2, v3 = Quad{} + p.v3, tau = Quad{} + p.tau;
+            for (; r + 4 <= rows; r += 4) {
+                double* x0 = x + r * ld;
+                Quad a, b, c, d;
+                std::memcpy(&a, x0, sizeof a);
+                std::memcpy(&b, x0 + ld, sizeof b);
+                std::memcpy(&c, x0 + 2 * ld, sizeof c);
+                std::memcpy(&d, x0 + 3 * ld, sizeof d);
+                transpose_quads(a, b, c, d);  // a, b, c: entries 0, 1, 2 of the four rows
+                reflect3(a, b, c, v2, v3, tau);
+                transpose_quads(a, b, c, d);
+                std::memcpy(x0, &a, sizeof a);
+                std::memcpy(x0 + ld, &b, sizeof b);
+                std::memcpy(x0 + 2 * ld, &c, sizeof c);
+                std::memcpy(x0 + 3 * ld, &d, sizeof d);
+            }
+        }
+        for (; r < rows; ++r) {
+            double* row = x + r * ld;
+            reflect3(row[0], row[1], row[2], p.v2, p.v3, p.tau);
+        }
+    } else if (p.size == 2) {
+        for (; r < rows; ++r) {
+            double* row = x + r * ld;
+            reflect2(row[0], row[1], p.v2, p.tau);
+        }
     }
 }
 
@@ -256,6 +352,10 @@ inline void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin
 #define SABRIK_CHAIN_DEFINE_FORM(GROUPS)                                                                              \
     void chain_reflect_rows(const SmallReflector& p, double* r0, double* r1, double* r2, std::size_t len) {           \
         ::sabrik::chain_body::reflect_rows(p, r0, r1, r2, len);                                                       \
+    }                                                                                                                 \
+    void chain_reflect_columns(const SmallReflector& p, double* x, std::size_t ld, std::size_t rows,                  \
+                               std::size_t room) {                                                                    \
+        ::sabrik::chain_body::reflect_columns(p, x, ld, rows, room);                                                  \
     }                                                                                                                 \
     void apply_chain(double* base, std::size_t ld, const SmallReflector* chain, std::size_t count, std::size_t first, \
                      std::size_t width) {                                                                             \

@@ -3,6 +3,7 @@
 // bit), the eigenvalue road against the Schur road, the iteration limit and the error texts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -195,6 +196,87 @@ TEST(RealSchurTest, CacheFriendlyChaseMatchesThePlainChaseBitForBit) {
             for (std::size_t j = 0; j < n; ++j) {
                 ASSERT_TRUE(testing::same_bits(a[j].real(), b[j].real())) << what << " " << j;
                 ASSERT_TRUE(testing::same_bits(a[j].imag(), b[j].imag())) << what << " " << j;
+            }
+        }
+    }
+}
+
+// One chase in the documented order, one line at a time: reflector k from the bulge column (or the
+// starting vector), applied from the left to rows k..k+size−1 over every column the road updates,
+// then from the right to columns k..k+size−1 of rows top..min(k+3, i), then to rows k.. of Qᵀ.
+void reference_chase(WorkMatrix& h, WorkMatrix* qt, schur::Road road, const schur::BulgeWindow& win,
+                     const std::array<double, 3>& v) {
+    const std::size_t n = h.rows();
+    const bool whole = road == schur::Road::SchurForm;
+    const auto line = [](const schur::SmallReflector& p, double& x0, double& x1, double* x2) {
+        const double sum = x2 != nullptr ? x0 + p.v2 * x1 + p.v3 * *x2 : x0 + p.v2 * x1;
+        const double w = sum * p.tau;
+        x0 = x0 - w;
+        x1 = x1 - w * p.v2;
+        if (x2 != nullptr) *x2 = *x2 - w * p.v3;
+    };
+    for (std::size_t k = win.m; k < win.i; ++k) {
+        const unsigned size = win.i - k + 1 >= 3 ? 3 : 2;
+        const double x = k == win.m ? v[0] : h(k, k - 1);
+        const double y = k == win.m ? v[1] : h(k + 1, k - 1);
+        const double z = size == 3 ? (k == win.m ? v[2] : h(k + 2, k - 1)) : 0.0;
+        const auto r = schur::make_small_reflector(x, y, z, size);
+        if (!r) continue;
+        const schur::SmallReflector& p = r->reflector;
+        if (k > win.m) {
+            h(k, k - 1) = r->beta;
+            h(k + 1, k - 1) = 0.0;
+            if (size == 3) h(k + 2, k - 1) = 0.0;
+        } else if (win.m > win.l) {
+            h(k, k - 1) = h(k, k - 1) * (1.0 - p.tau);
+        }
+        for (std::size_t c = k; c < (whole ? n : win.i + 1); ++c)
+            line(p, h(k, c), h(k + 1, c), size == 3 ? &h(k + 2, c) : nullptr);
+        for (std::size_t row = whole ? 0 : win.l; row <= std::min(k + 3, win.i); ++row)
+            line(p, h(row, k), h(row, k + 1), size == 3 ? &h(row, k + 2) : nullptr);
+        if (qt != nullptr)
+            for (std::size_t c = 0; c < n; ++c)
+                line(p, (*qt)(k, c), (*qt)(k + 1, c), size == 3 ? &(*qt)(k + 2, c) : nullptr);
+    }
+}
+
+// Both orders of the chase against the reference, on windows anywhere in the matrix, including
+// chases whose steps find no reflector (a starting vector or bulge column that is already reduced)
+// and resume from the bulge column in memory.
+TEST(RealSchurTest, ChaseOrdersMatchTheReferenceChaseBitForBit) {
+    std::mt19937_64 rng(2024);
+    std::normal_distribution<double> dist;
+    for (std::size_t n : {3, 4, 5, 6, 7, 9, 16, 17, 33}) {
+        for (int trial = 0; trial < 24; ++trial) {
+            Matrix a = testing::random_matrix(n, rng);
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t c = 0; c + 1 < r; ++c) a(r, c) = 0.0;
+            const std::size_t l = trial % 3 == 0 ? 0 : static_cast<std::size_t>(rng() % (n - 2));
+            const std::size_t i = l + 2 + static_cast<std::size_t>(rng() % (n - l - 2));
+            const std::size_t m = l + static_cast<std::size_t>(rng() % (i - 1 - l));
+            std::array<double, 3> v{dist(rng), dist(rng), dist(rng)};
+            // No reflector at m: the whole chase finds nothing on a Hessenberg matrix (trial 1), or
+            // the next step starts from a bulge of two (trial 2) or three entries (trial 3) in memory.
+            if (trial % 4 != 0) v = {dist(rng), 0.0, 0.0};
+            if (trial % 4 >= 2) a(m + 2, m) = dist(rng);
+            if (trial % 4 == 3 && m + 3 <= i) a(m + 3, m) = dist(rng);
+            for (schur::Road road : {schur::Road::SchurForm, schur::Road::EigenvaluesOnly}) {
+                for (bool deferred : {false, true}) {
+                    const std::string what = "n=" + std::to_string(n) + " trial " + std::to_string(trial) +
+                                             (road == schur::Road::SchurForm ? " schur" : " eigenvalues") +
+                                             (deferred ? " deferred" : " plain");
+                    const Matrix q0 = testing::random_matrix(n, rng);
+                    WorkMatrix h = WorkMatrix::copy_of(a.view()), want = WorkMatrix::copy_of(a.view());
+                    WorkMatrix qt = WorkMatrix::copy_of(q0.view()), want_qt = WorkMatrix::copy_of(q0.view());
+                    const bool whole = road == schur::Road::SchurForm;
+                    const schur::BulgeWindow win{l, m, i};
+                    schur::ChaseWorkspace ws;
+                    schur::chase_bulge(h, whole ? &qt : nullptr, road, win, v, ws, deferred);
+                    reference_chase(want, whole ? &want_qt : nullptr, road, win, v);
+                    SCOPED_TRACE(what);
+                    testing::expect_same_bits(h.span(), want.span());
+                    testing::expect_same_bits(qt.span(), want_qt.span());
+                }
             }
         }
     }

@@ -70,7 +70,7 @@ TEST(ChainKernelsTest, ReflectRowsMatchesTheLineLoop) {
     std::mt19937_64 rng(1);
     for (const Form& form : supported_forms()) {
         for (unsigned size : {2u, 3u}) {
-            for (std::size_t len : {0, 1, 7, 8, 9, 16, 31, 40}) {
+            for (std::size_t len : {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 31, 40}) {
                 const SmallReflector p{0.3, size == 3 ? -1.7 : 0.0, 1.25, size};
                 std::vector<double> a = random_values(3 * len + 1, rng), b = a;
                 form.kernels->reflect_rows(p, a.data(), a.data() + len, a.data() + 2 * len, len);
@@ -79,6 +79,36 @@ TEST(ChainKernelsTest, ReflectRowsMatchesTheLineLoop) {
                     reference_line(p, b[c], b[len + c], size == 3 ? b[2 * len + c] : dummy);
                 SCOPED_TRACE(std::string(form.name) + " size " + std::to_string(size) + " len " + std::to_string(len));
                 expect_same_bits(a, b);
+            }
+        }
+    }
+}
+
+// The right application to consecutive columns of a block of rows: every entry outside the
+// reflector's columns (the fourth column a tile carries, the gaps between rows) keeps its bits.
+TEST(ChainKernelsTest, ReflectColumnsMatchesTheLineLoop) {
+    std::mt19937_64 rng(4);
+    for (const Form& form : supported_forms()) {
+        for (unsigned size : {2u, 3u}) {
+            for (std::size_t rows : {0, 1, 3, 4, 5, 7, 8, 9, 13}) {
+                for (std::size_t room : {std::size_t{size}, std::size_t{4}, std::size_t{9}}) {
+                    for (std::size_t ld : {room, room + 3}) {
+                        const SmallReflector p{-0.8, size == 3 ? 0.45 : 0.0, 1.6, size};
+                        // x starts one entry in; the last row's room ends at the end of the buffer
+                        const std::size_t len = rows == 0 ? 1 : 1 + (rows - 1) * ld + room;
+                        std::vector<double> a = random_values(len, rng), b = a;
+                        form.kernels->reflect_columns(p, a.data() + 1, ld, rows, room);
+                        for (std::size_t r = 0; r < rows; ++r) {
+                            double* x = b.data() + 1 + r * ld;
+                            double dummy = 0.0;
+                            reference_line(p, x[0], x[1], size == 3 ? x[2] : dummy);
+                        }
+                        SCOPED_TRACE(std::string(form.name) + " size " + std::to_string(size) + " rows " +
+                                     std::to_string(rows) + " room " + std::to_string(room) + " ld " +
+                                     std::to_string(ld));
+                        expect_same_bits(a, b);
+                    }
+                }
             }
         }
     }

@@ -35,6 +35,11 @@ namespace {
 // their right update right after (a few rows of up to 8 KiB stay in the first-level cache).
 constexpr std::size_t BLOCK_ROW_GROUP = 4;
 
+// Up to this order the whole matrix stays in the first-level cache, so the rows of the active block
+// go to the kernels all at once (two calls per step instead of two per group: each row takes the
+// same operations in the same order whichever rows share a call).
+constexpr std::size_t WHOLE_BLOCK_MAX_ORDER = 64;
+
 // x = H[p+1..n−1, p], gathered into the inline buffer when it fits.
 std::span<double> gather_below_subdiagonal(const WorkMatrix& h, std::size_t p, GatherBuffer& gather) {
     const std::size_t n = h.rows();
@@ -61,8 +66,14 @@ void reduce_to_hessenberg(WorkMatrix& h, WorkMatrix* q) {
     // (n − 1)·p − p·(p − 1)/2; a step without a reflector keeps an empty v.
     Buffer<double> packed = Buffer<double>::uninitialized(n * (n - 1) / 2);
     std::vector<HouseholderReflector> steps(n - 2, HouseholderReflector{{}, 0.0, 0.0});
-    std::vector<double> w(n), minus_v(n);
-    double dots[BLOCK_ROW_GROUP], alpha[BLOCK_ROW_GROUP];
+    const bool whole_block = n <= WHOLE_BLOCK_MAX_ORDER;
+    const std::size_t group = whole_block ? n : BLOCK_ROW_GROUP;
+    // w, −v, then the dot products and the coefficients of one group of rows
+    std::vector<double> scratch(2 * n + 2 * group);
+    double* const w = scratch.data();
+    double* const minus_v = w + n;
+    double* const dots = minus_v + n;
+    double* const alpha = dots + group;
     GatherBuffer gather;
     for (std::size_t p = 0; p + 2 < n; ++p) {
         const auto r = make_householder(gather_below_subdiagonal(h, p, gather));
@@ -77,17 +88,17 @@ void reduce_to_hessenberg(WorkMatrix& h, WorkMatrix* q) {
         double w0 = 0.0;
         for (std::size_t i = 0; i < len; ++i) w0 = std::fma(v[i], h(p + 1 + i, p), w0);
         w[0] = w0;
-        kernels.reflect_fused_pair(nullptr, nullptr, v, w.data() + 1, block, n, len, len);
+        kernels.reflect_fused_pair(nullptr, nullptr, v, w + 1, block, n, len, len);
         for (std::size_t j = 0; j <= len; ++j) w[j] = r->tau * w[j];
 
         // A few rows at a time: the left update (columns p..n−1) and the dot products of the right
         // application from the updated entries in one pass, then the right update while the rows
         // are still in the first-level cache.
         for (std::size_t i = 0; i < len; ++i) minus_v[i] = -v[i];
-        for (std::size_t i0 = 0; i0 < len; i0 += BLOCK_ROW_GROUP) {
-            const std::size_t g = std::min(BLOCK_ROW_GROUP, len - i0);
+        for (std::size_t i0 = 0; i0 < len; i0 += group) {
+            const std::size_t g = std::min(group, len - i0);
             double* rows = block + i0 * n;
-            kernels.reflect_right_pair(w.data(), minus_v.data() + i0, v, len, rows, n, g, dots);
+            kernels.reflect_right_pair(w, minus_v + i0, v, len, rows, n, g, dots);
             for (std::size_t k = 0; k < g; ++k) alpha[k] = -(dots[k] * r->tau);
             kernels.reflect_right_pair(v, alpha, nullptr, len - 1, rows + 1, n, g, dots);
         }

@@ -42,6 +42,39 @@ const ScalingLimits& scaling_limits() noexcept {
     return limits;
 }
 
+// The values of make_small_reflector, inlined into the chase: false when there is no reflector,
+// else v2, v3, τ and β. They are handed out one by one, so that they stay in registers (a reflector
+// assembled in memory and read back as a whole waits for its parts to be stored).
+[[gnu::always_inline]] inline bool small_reflector_values(double x, double y, double z, unsigned size, double& v2,
+                                                          double& v3, double& tau, double& beta) noexcept {
+    if (y == 0.0 && (size == 2 || z == 0.0)) return false;
+    if (size == 2) z = 0.0;
+    const double big = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
+    int t = 0;
+    const ScalingLimits& limits = scaling_limits();
+    if (big != 0.0 && std::isfinite(big) && (big < limits.low || big > limits.high)) {
+        t = binary_exponent(big);
+        x = scale_by_power_of_two(x, -t);
+        y = scale_by_power_of_two(y, -t);
+        z = scale_by_power_of_two(z, -t);
+    }
+    const double norm = size == 3 ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y);
+    const double r = x < 0.0 ? norm : -norm;
+    tau = (r - x) / r;
+    v2 = y / (x - r);
+    v3 = size == 3 ? z / (x - r) : 0.0;
+    // 2⁰·r is r itself (the library call is skipped on the common unscaled path).
+    beta = t == 0 ? r : scale_by_power_of_two(r, t);
+    return true;
+}
+
+[[gnu::always_inline]] inline std::optional<SmallReflection> small_reflector(double x, double y, double z,
+                                                                             unsigned size) noexcept {
+    double v2, v3, tau, beta;
+    if (!small_reflector_values(x, y, z, size, v2, v3, tau, beta)) return std::nullopt;
+    return SmallReflection{SmallReflector{v2, v3, tau, size}, beta};
+}
+
 // One line (x₀, x₁, x₂) ← P·(x₀, x₁, x₂).
 inline void reflect3(double& x0, double& x1, double& x2, double v2, double v3, double tau) noexcept {
     const double sum = x0 + v2 * x1 + v3 * x2;
@@ -58,17 +91,11 @@ inline void reflect2(double& x0, double& x1, double v2, double tau) noexcept {
     x1 = x1 - w * v2;
 }
 
-// Left application to rows (r0, r1[, r2]) over `len` columns: short rows inline (the vector
-// kernel's own scalar path performs the same operations), longer ones through the form's kernel.
+// Left application to rows (r0, r1[, r2]) over `len` columns, through the form's kernel (the 512-bit
+// form takes the last columns as one masked step, the others four and then one at a time).
 inline void reflect_rows(const sabrik::ChainKernels& kernels, const SmallReflector& p, double* r0, double* r1,
                          double* r2, std::size_t len) noexcept {
-    if (len >= 8) {
-        kernels.reflect_rows(p, r0, r1, r2, len);
-    } else if (p.size == 3) {
-        for (std::size_t c = 0; c < len; ++c) reflect3(r0[c], r1[c], r2[c], p.v2, p.v3, p.tau);
-    } else {
-        for (std::size_t c = 0; c < len; ++c) reflect2(r0[c], r1[c], p.v2, p.tau);
-    }
+    if (len != 0) kernels.reflect_rows(p, r0, r1, r2, len);
 }
 
 // Right application to columns k..k+size−1 over rows [row0, row1].
@@ -97,7 +124,7 @@ SmallReflector next_reflector(WorkMatrix& h, const BulgeWindow& win, std::size_t
         y = h(k + 1, k - 1);
         if (size == 3) z = h(k + 2, k - 1);
     }
-    const auto r = make_small_reflector(x, y, z, size);
+    const auto r = small_reflector(x, y, z, size);
     if (!r) return SmallReflector{0.0, 0.0, 0.0, 0};
     if (k > win.m) {
         h(k, k - 1) = r->beta;
@@ -109,17 +136,99 @@ SmallReflector next_reflector(WorkMatrix& h, const BulgeWindow& win, std::size_t
     return r->reflector;
 }
 
+// The plain order. Each step is first carried through the entries the next step reads, with the
+// values in registers: the left application to the reflector's own columns k..k+size−1, then the
+// right application to rows k..min(k+3, i), whose first entries are the next bulge column. Only
+// then follow the rest of the left application (columns beyond), the right application to the rows
+// above k and Qᵀ, work the next step does not wait for. Every entry sees the same operations in the
+// same order as in one pass per application (left first).
 void chase_plain(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& win, const std::array<double, 3>& v) {
     const std::size_t n = h.rows();
     const bool schur = road == Road::SchurForm;
     const sabrik::ChainKernels& kernels = sabrik::kernels().f64.chain;
     const std::size_t col_end = schur ? n : win.i + 1;
+    const std::size_t top = schur ? 0 : win.l;
+    // The bulge column H[k..k+2, k−1] as the step before left it, when it built a reflector.
+    bool carried = false;
+    double cx = 0.0, cy = 0.0, cz = 0.0;
     for (std::size_t k = win.m; k < win.i; ++k) {
-        const SmallReflector p = next_reflector(h, win, k, v);
-        if (p.size == 0) continue;
-        double* r2 = p.size == 3 ? h.row(k + 2) + k : nullptr;
-        reflect_rows(kernels, p, h.row(k) + k, h.row(k + 1) + k, r2, col_end - k);
-        reflect_columns(p, h, k, schur ? 0 : win.l, std::min(k + 3, win.i));
+        const unsigned size = static_cast<unsigned>(std::min<std::size_t>(3, win.i - k + 1));
+        double x, y, z = 0.0;
+        if (k == win.m) {
+            x = v[0];
+            y = v[1];
+            z = size == 3 ? v[2] : 0.0;
+        } else if (carried) {
+            x = cx;
+            y = cy;
+            if (size == 3) z = cz;
+        } else {
+            x = h(k, k - 1);
+            y = h(k + 1, k - 1);
+            if (size == 3) z = h(k + 2, k - 1);
+        }
+        double v2, v3, tau, beta;
+        carried = false;
+        if (!small_reflector_values(x, y, z, size, v2, v3, tau, beta)) continue;
+        const SmallReflector p{v2, v3, tau, size};  // for the kernels
+        if (k > win.m) {
+            h(k, k - 1) = beta;
+            h(k + 1, k - 1) = 0.0;
+            if (size == 3) h(k + 2, k - 1) = 0.0;
+        } else if (win.m > win.l) {
+            h(k, k - 1) = h(k, k - 1) * (1.0 - tau);
+        }
+        double* r0 = h.row(k) + k;
+        double* r1 = h.row(k + 1) + k;
+        double* r2 = size == 3 ? h.row(k + 2) + k : nullptr;
+        if (size == 3) {
+            double a00 = r0[0], a01 = r0[1], a02 = r0[2];
+            double a10 = r1[0], a11 = r1[1], a12 = r1[2];
+            double a20 = r2[0], a21 = r2[1], a22 = r2[2];
+            reflect3(a00, a10, a20, v2, v3, tau);
+            reflect3(a01, a11, a21, v2, v3, tau);
+            reflect3(a02, a12, a22, v2, v3, tau);
+            reflect3(a00, a01, a02, v2, v3, tau);
+            reflect3(a10, a11, a12, v2, v3, tau);
+            reflect3(a20, a21, a22, v2, v3, tau);
+            if (k + 3 <= win.i) {
+                double* r3 = h.row(k + 3) + k;
+                double a30 = r3[0], a31 = r3[1], a32 = r3[2];
+                reflect3(a30, a31, a32, v2, v3, tau);
+                r3[0] = a30;
+                r3[1] = a31;
+                r3[2] = a32;
+                cz = a30;
+            }
+            r0[0] = a00;
+            r0[1] = a01;
+            r0[2] = a02;
+            r1[0] = a10;
+            r1[1] = a11;
+            r1[2] = a12;
+            r2[0] = a20;
+            r2[1] = a21;
+            r2[2] = a22;
+            cx = a10;
+            cy = a20;
+            carried = true;
+        } else {
+            double a00 = r0[0], a01 = r0[1];
+            double a10 = r1[0], a11 = r1[1];
+            reflect2(a00, a10, v2, tau);
+            reflect2(a01, a11, v2, tau);
+            reflect2(a00, a01, v2, tau);
+            reflect2(a10, a11, v2, tau);
+            r0[0] = a00;
+            r0[1] = a01;
+            r1[0] = a10;
+            r1[1] = a11;
+        }
+        reflect_rows(kernels, p, r0 + size, r1 + size, size == 3 ? r2 + size : nullptr, col_end - k - size);
+        if (k >= top + 4)
+            kernels.reflect_columns(p, h.row(top) + k, n, k - top, n - k);
+        else if (k > top)
+            reflect_columns(p, h, k, top, k - 1);
         if (qt != nullptr) {
             double* q2 = p.size == 3 ? qt->row(k + 2) : nullptr;
             reflect_rows(kernels, p, qt->row(k), qt->row(k + 1), q2, n);
@@ -154,23 +263,7 @@ void chase_deferred(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow&
 }  // namespace
 
 std::optional<SmallReflection> make_small_reflector(double x, double y, double z, unsigned size) noexcept {
-    if (y == 0.0 && (size == 2 || z == 0.0)) return std::nullopt;
-    if (size == 2) z = 0.0;
-    const double big = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
-    int t = 0;
-    const ScalingLimits& limits = scaling_limits();
-    if (big != 0.0 && std::isfinite(big) && (big < limits.low || big > limits.high)) {
-        t = binary_exponent(big);
-        x = scale_by_power_of_two(x, -t);
-        y = scale_by_power_of_two(y, -t);
-        z = scale_by_power_of_two(z, -t);
-    }
-    const double norm = size == 3 ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y);
-    const double r = x < 0.0 ? norm : -norm;
-    const double tau = (r - x) / r;
-    const double v2 = y / (x - r);
-    const double v3 = size == 3 ? z / (x - r) : 0.0;
-    return SmallReflection{SmallReflector{v2, v3, tau, size}, scale_by_power_of_two(r, t)};
+    return small_reflector(x, y, z, size);
 }
 
 void chase_bulge(WorkMatrix& h, WorkMatrix* qt, Road road, const BulgeWindow& win, const std::array<double, 3>& v,

@@ -20,11 +20,36 @@ double neighbourhood(const WorkMatrix& h, std::size_t k) noexcept {
     return s;
 }
 
+// is_negligible_subdiagonal with ε passed in, inlined into the search (called for every row of the
+// active block before each step).
+[[gnu::always_inline]] inline bool negligible_subdiagonal(const WorkMatrix& h, std::size_t k, double smlnum,
+                                                          bool simple, double eps) noexcept {
+    const double sub = std::fabs(h(k, k - 1));
+    if (sub <= smlnum) return true;
+    if (simple) return sub <= eps * neighbourhood(h, k);
+    double tst = std::fabs(h(k - 1, k - 1)) + std::fabs(h(k, k));
+    if (tst == 0.0) {
+        if (k >= 2) tst = tst + std::fabs(h(k - 1, k - 2));
+        if (k + 1 < h.rows()) tst = tst + std::fabs(h(k + 1, k));
+    }
+    if (sub > eps * tst) return false;
+    const double upper = std::fabs(h(k - 1, k));
+    const double ab = std::max(sub, upper);
+    const double ba = std::min(sub, upper);
+    const double diag = std::fabs(h(k, k));
+    const double gap = std::fabs(h(k - 1, k - 1) - h(k, k));
+    const double aa = std::max(diag, gap);
+    const double bb = std::min(diag, gap);
+    const double s = aa + ab;
+    return ba * (ab / s) <= std::max(smlnum, eps * (bb * (aa / s)));
+}
+
 // The first k = i, i−1, …, 1 whose subdiagonal entry is negligible, that entry set to zero; 0 when
 // none is.
 std::size_t find_small_subdiagonal(WorkMatrix& h, std::size_t i, double smlnum, bool simple) noexcept {
+    const double eps = machine_constants().eps;
     for (std::size_t k = i; k >= 1; --k) {
-        if (is_negligible_subdiagonal(h, k, smlnum, simple)) {
+        if (negligible_subdiagonal(h, k, smlnum, simple, eps)) {
             h(k, k - 1) = 0.0;
             return k;
         }
@@ -132,25 +157,7 @@ double deflation_floor(const WorkMatrix& h) noexcept {
 }
 
 bool is_negligible_subdiagonal(const WorkMatrix& h, std::size_t k, double smlnum, bool simple) noexcept {
-    const double eps = machine_constants().eps;
-    const double sub = std::fabs(h(k, k - 1));
-    if (sub <= smlnum) return true;
-    if (simple) return sub <= eps * neighbourhood(h, k);
-    double tst = std::fabs(h(k - 1, k - 1)) + std::fabs(h(k, k));
-    if (tst == 0.0) {
-        if (k >= 2) tst = tst + std::fabs(h(k - 1, k - 2));
-        if (k + 1 < h.rows()) tst = tst + std::fabs(h(k + 1, k));
-    }
-    if (sub > eps * tst) return false;
-    const double upper = std::fabs(h(k - 1, k));
-    const double ab = std::max(sub, upper);
-    const double ba = std::min(sub, upper);
-    const double diag = std::fabs(h(k, k));
-    const double gap = std::fabs(h(k - 1, k - 1) - h(k, k));
-    const double aa = std::max(diag, gap);
-    const double bb = std::min(diag, gap);
-    const double s = aa + ab;
-    return ba * (ab / s) <= std::max(smlnum, eps * (bb * (aa / s)));
+    return negligible_subdiagonal(h, k, smlnum, simple, machine_constants().eps);
 }
 
 Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const FrancisControls& controls) {
