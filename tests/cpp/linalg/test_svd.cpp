@@ -4,6 +4,7 @@
 // factors on matrices of many kinds and shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -176,6 +177,49 @@ TEST(SvdTest, DiagonalInputIsSortedWithTheNegativeSignInU) {
     const Matrix vt_want{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
     EXPECT_EQ(testing::to_matrix(r.u).values, u_want.values);
     EXPECT_EQ(testing::to_matrix(r.vt).values, vt_want.values);
+}
+
+// Orders on both sides of the small-order working storage (signs, order, bands and logs on the
+// stack up to 64 values, on the heap beyond): a diagonal matrix with repeated magnitudes of both
+// signs comes back with the stable non-increasing order, each negative sign in U (in Vt when the
+// matrix is wide and oriented transposed) and unit vectors everywhere else, exactly.
+TEST(SvdTest, DiagonalInputAcrossTheSmallOrderStorageIsSortedStablyWithItsSigns) {
+    const std::pair<std::size_t, std::size_t> shapes[] = {{63, 63},   {64, 64}, {65, 65}, {66, 66},
+                                                          {130, 130}, {65, 67}, {67, 65}, {64, 90}};
+    for (const auto& [m, n] : shapes) {
+        SCOPED_TRACE(::testing::Message() << m << "x" << n);
+        const std::size_t k = std::min(m, n);
+        Matrix a(m, n);
+        std::vector<double> diag(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            diag[i] = (i % 3 == 1 ? -1.0 : 1.0) * static_cast<double>(1 + (i * 5) % 7);
+            a(i, i) = diag[i];
+        }
+        std::vector<std::size_t> order(k);
+        for (std::size_t i = 0; i < k; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t x, std::size_t y) { return std::fabs(diag[x]) > std::fabs(diag[y]); });
+        const Svd r = decompose(a);
+        const std::vector<double> s = testing::to_vector(r.s);
+        const Matrix u = testing::to_matrix(r.u), vt = testing::to_matrix(r.vt);
+        ASSERT_EQ(s.size(), k);
+        ASSERT_EQ(u.rows, m);
+        ASSERT_EQ(vt.cols, n);
+        // A wide matrix is decomposed as its transpose, so its signs land in Vt.
+        const bool signs_in_u = m >= n;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t i = order[j];
+            EXPECT_EQ(s[j], std::fabs(diag[i])) << "value " << j;
+            const double sign = diag[i] < 0.0 ? -1.0 : 1.0;
+            for (std::size_t r_ = 0; r_ < m; ++r_)
+                EXPECT_EQ(u(r_, j), r_ == i ? (signs_in_u ? sign : 1.0) : 0.0) << "U " << r_ << ", " << j;
+            for (std::size_t c = 0; c < n; ++c)
+                EXPECT_EQ(vt(j, c), c == i ? (signs_in_u ? 1.0 : sign) : 0.0) << "Vt " << j << ", " << c;
+        }
+        const auto values = singular_values(a.view());
+        ASSERT_TRUE(values);
+        EXPECT_EQ(testing::to_vector(*values), s);
+    }
 }
 
 TEST(SvdTest, EqualValuesKeepTheirOrder) {

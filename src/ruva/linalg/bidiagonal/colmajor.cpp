@@ -122,8 +122,15 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
     double* c = cs.data();
     // w: the left product of this step; next_w: the next step's (made in pass 2); wp: the right
     // product; row: the gathered row, then z'.
-    Buffer<double> scratch = Buffer<double>::uninitialized(3 * n + m);
-    double* w = scratch.data();
+    // On the stack for small matrices (no allocation).
+    constexpr std::size_t STACK_SCRATCH = 512;
+    double stack_scratch[STACK_SCRATCH];
+    Buffer<double> heap_scratch;
+    double* w = stack_scratch;
+    if (3 * n + m > STACK_SCRATCH) {
+        heap_scratch = Buffer<double>::uninitialized(3 * n + m);
+        w = heap_scratch.data();
+    }
     double* next_w = w + n;
     double* wp = next_w + n;
     double* row = wp + m;

@@ -78,11 +78,19 @@ void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, s
 void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block) {
     const std::size_t m = w.rows(), n = w.cols();
     const Kernels& k = sabrik::kernels().f64;
-    // One scratch allocation: both queues and the left product.
+    // One scratch area: both queues and the left product; on the stack for small matrices.
     constexpr std::size_t Q = ReflectorQueue::CAPACITY;
-    Buffer<double> scratch = Buffer<double>::uninitialized(Q * m + Q * n + n);
-    ReflectorQueue u_queue(m, scratch.span().subspan(0, Q * m)), v_queue(n, scratch.span().subspan(Q * m, Q * n));
-    double* t = scratch.data() + Q * (m + n);
+    constexpr std::size_t STACK_SCRATCH = 1024;
+    const std::size_t scratch_len = Q * m + Q * n + n;
+    double stack_scratch[STACK_SCRATCH];
+    Buffer<double> heap_scratch;
+    double* scratch = stack_scratch;
+    if (scratch_len > STACK_SCRATCH) {
+        heap_scratch = Buffer<double>::uninitialized(scratch_len);
+        scratch = heap_scratch.data();
+    }
+    ReflectorQueue u_queue(m, {scratch, Q * m}), v_queue(n, {scratch + Q * m, Q * n});
+    double* t = scratch + Q * (m + n);
     GatherBuffer column_gather, row_gather;
     for (std::size_t p = 0; p < n; ++p) {
         std::span<double> x = column_gather.take(m - p);
