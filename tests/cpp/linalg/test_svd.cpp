@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "../parvex/executor_support.hpp"
 #include "factor_checks.hpp"
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/scaling.hpp"
@@ -147,6 +148,51 @@ TEST(SvdRotationLogTest, BatchedApplicationEqualsImmediateApplicationBitForBit) 
         log.flush();
         SCOPED_TRACE(width);
         testing::expect_same_bits(a.span(), want.span());
+    }
+}
+
+// A flush shared among threads in column blocks gives the bits of applying every rotation to
+// whole rows on the calling thread, on 2 and 4 threads, for widths around the block size; the
+// rotations come in sweep-like chains and in scattered pairs.
+TEST(SvdRotationLogTest, SharedFlushEqualsImmediateApplicationBitForBitOnAnyThreadCount) {
+    parvex::Executor two = parvex_test::make_executor(1, "svd-flush2", 8192, 128, 2);
+    parvex::Executor four = parvex_test::make_executor(3, "svd-flush4", 8192, 128, 4);
+    const RowSplit splits[] = {RowSplit{&two, 0}, RowSplit{&four, 0}};
+    constexpr std::size_t B = svd::RotationLog::COLUMN_BLOCK;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> dist;
+    for (std::size_t width : {std::size_t{1}, B - 1, B, B + 1, 2 * B + 3, 5 * B}) {
+        const std::size_t rows = 11;
+        WorkMatrix start = WorkMatrix::uninitialized(rows, width);
+        for (double& v : start.span()) v = dist(rng);
+        WorkMatrix want = WorkMatrix::uninitialized(rows, width);
+        std::copy(start.span().begin(), start.span().end(), want.span().begin());
+        std::vector<sabrik::RowRotation> seq;
+        std::uniform_int_distribution<std::size_t> row(0, rows - 1);
+        for (int k = 0; k < 150; ++k) {
+            std::size_t p = row(rng), q = row(rng);
+            if (k % 3 != 0) {
+                p = static_cast<std::size_t>(k) % (rows - 1);
+                q = p + 1;
+            }
+            if (q == p) q = (p + 1) % rows;
+            const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+            seq.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), r.c, r.s});
+            rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
+        }
+        for (const RowSplit& split : splits) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", threads " << split.executor->region_threads());
+            WorkMatrix a = WorkMatrix::uninitialized(rows, width);
+            std::copy(start.span().begin(), start.span().end(), a.span().begin());
+            std::vector<sabrik::RowRotation> entries(64);
+            svd::RotationLog log(a.data(), rows, width, entries, split);
+            for (const sabrik::RowRotation& r : seq) {
+                log.reserve(1);
+                log.push(r.p, r.q, r.c, r.s);
+            }
+            log.flush();
+            testing::expect_same_bits(a.span(), want.span());
+        }
     }
 }
 

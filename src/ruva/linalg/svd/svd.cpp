@@ -90,8 +90,13 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         heap_entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
         entries = heap_entries.data();
     }
-    svd::RotationLog u_log(u.data(), o.h, o.h, {entries, capacity});
-    svd::RotationLog v_log(v.data(), o.k, o.k, {entries + capacity, capacity});
+    // Large factors share their flushes among the threads. Below SHARED_FLUSH_MIN_ORDER the
+    // flushes are too short for the threads' wake-ups and joins (measured: twice slower at order
+    // 256, where a flush of the rotations of a few sweeps takes well under a millisecond).
+    constexpr std::size_t SHARED_FLUSH_MIN_ORDER = 256;
+    const RowSplit split = o.h >= SHARED_FLUSH_MIN_ORDER ? RowSplit::global() : RowSplit{};
+    svd::RotationLog u_log(u.data(), o.h, o.h, {entries, capacity}, split);
+    svd::RotationLog v_log(v.data(), o.k, o.k, {entries + capacity, capacity}, split);
     RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
     u_log.flush();
     v_log.flush();
