@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../parvex/executor_support.hpp"
 #include "factor_checks.hpp"
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
@@ -217,6 +218,32 @@ TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
             testing::expect_same_bits(w1.span(), w2.span());
             testing::expect_same_bits(u1.span(), u2.span());
             testing::expect_same_bits(v1.span(), v2.span());
+        }
+    }
+}
+
+// The rows of U and V shared among 2 and 4 threads while the queued reflectors are applied: the
+// same bits as on the calling thread alone, for B, U and V, with and without the two-pass steps.
+TEST(BidiagonalTest, SharedFactorsGiveTheBitsOfOneThread) {
+    parvex::Executor two = parvex_test::make_executor(1, "bidiag-split2", 8192, 128, 2);
+    parvex::Executor four = parvex_test::make_executor(3, "bidiag-split4", 8192, 128, 4);
+    std::mt19937_64 rng(31);
+    for (const Size& s : TALL_SIZES) {
+        const Matrix a = gaussian(s.rows, s.cols, rng);
+        for (std::size_t two_pass : {std::size_t{0}, ~std::size_t{0}}) {
+            WorkMatrix w1 = WorkMatrix::copy_of(a.view());
+            WorkMatrix u1 = WorkMatrix::identity(s.rows), v1 = WorkMatrix::identity(s.cols);
+            bidiagonal::reduce_accumulating(w1, u1, v1, two_pass);
+            for (parvex::Executor* executor : {&two, &four}) {
+                SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " two-pass " << (two_pass == 0)
+                                                  << " threads " << executor->region_threads());
+                WorkMatrix w2 = WorkMatrix::copy_of(a.view());
+                WorkMatrix u2 = WorkMatrix::identity(s.rows), v2 = WorkMatrix::identity(s.cols);
+                bidiagonal::reduce_accumulating(w2, u2, v2, two_pass, RowSplit{executor, 0});
+                testing::expect_same_bits(w1.span(), w2.span());
+                testing::expect_same_bits(u1.span(), u2.span());
+                testing::expect_same_bits(v1.span(), v2.span());
+            }
         }
     }
 }

@@ -75,7 +75,8 @@ void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, s
 // the first-level cache. Row p goes first on its own, since the right reflector is made from it.
 // Every row sees the same operations in the same order as in three passes, so the bits do not
 // change; below the size of the second-level cache the extra kernel calls per row are not worth it.
-void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block) {
+void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block,
+                         const RowSplit& split) {
     const std::size_t m = w.rows(), n = w.cols();
     const Kernels& k = sabrik::kernels().f64;
     // One scratch area: both queues and the left product; on the stack for small matrices.
@@ -102,7 +103,7 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
             left_product(*h, w, p, t, k);
             left_update(*h, w, p, t, 0, two_pass ? 1 : m - p, k);
             u_queue.push(p, *h);
-            if (u_queue.full()) u_queue.apply_to(u);
+            if (u_queue.full()) u_queue.apply_to(u, split);
         }
         if (!right_step) continue;
         std::span<double> y = row_gather.take(n - p - 1);
@@ -120,11 +121,11 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
         }
         if (g) {
             v_queue.push(p + 1, *g);
-            if (v_queue.full()) v_queue.apply_to(v);
+            if (v_queue.full()) v_queue.apply_to(v, split);
         }
     }
-    u_queue.apply_to(u);
-    v_queue.apply_to(v);
+    u_queue.apply_to(u, split);
+    v_queue.apply_to(v, split);
     clear_outside_bands(w);
 }
 
@@ -150,7 +151,8 @@ Result<BidiagonalFactors> reduce_to_bidiagonal(const ArrayView<double, 2>& a) {
     WorkMatrix v = WorkMatrix::identity(n);
     const bool downscaled = checked.max_magnitude > LARGEST_UNSCALED;
     if (downscaled) scale_by_power_of_two(checked.w.span(), -DOWNSCALE);
-    bidiagonal::reduce_accumulating(checked.w, u, v);
+    bidiagonal::reduce_accumulating(checked.w, u, v, bidiagonal::TWO_PASS_BLOCK,
+                                    m >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
     if (downscaled) {
         scale_by_power_of_two(checked.w.span(), DOWNSCALE);
         for (double x : checked.w.span())

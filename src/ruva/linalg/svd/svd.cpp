@@ -63,7 +63,9 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     copy_oriented(a, o, w.data());
     WorkMatrix u = WorkMatrix::identity(o.h);
     WorkMatrix v = WorkMatrix::identity(o.k);
-    bidiagonal::reduce_accumulating(w, u, v);
+    // Large factors share their work among the threads (the same bits on any thread count).
+    const RowSplit split = o.h >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{};
+    bidiagonal::reduce_accumulating(w, u, v, bidiagonal::TWO_PASS_BLOCK, split);
 
     // The bands and the rotation logs on the stack for small orders (no allocation).
     constexpr std::size_t STACK_BANDS = 128;
@@ -90,11 +92,6 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         heap_entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
         entries = heap_entries.data();
     }
-    // Large factors share their flushes among the threads. Below SHARED_FLUSH_MIN_ORDER the
-    // flushes are too short for the threads' wake-ups and joins (measured: twice slower at order
-    // 256, where a flush of the rotations of a few sweeps takes well under a millisecond).
-    constexpr std::size_t SHARED_FLUSH_MIN_ORDER = 256;
-    const RowSplit split = o.h >= SHARED_FLUSH_MIN_ORDER ? RowSplit::global() : RowSplit{};
     svd::RotationLog u_log(u.data(), o.h, o.h, {entries, capacity}, split);
     svd::RotationLog v_log(v.data(), o.k, o.k, {entries + capacity, capacity}, split);
     RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
