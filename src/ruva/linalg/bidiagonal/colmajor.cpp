@@ -93,11 +93,14 @@ void left_product(const Kernels& k, double* c, std::size_t m, std::size_t j, con
     for (std::size_t t = 0; t < rest; ++t) w[t] = -tau * w[t];
 }
 
-// out[j·stride + i] += x[j]·y[i] for j < rows, i < len: per output row an axpy, one fused
-// multiply-add fma(x[j], y[i], out) per entry, which is the rank-one kernel's arithmetic.
+// out[j·stride + i] += x[j]·y[i] for j < rows, i < len: one fused multiply-add fma(x[j], y[i], out)
+// per entry, the arithmetic of an axpy per output row, in one call of the rank-one kernel (the
+// calls of an axpy per row cost more than their work at small orders).
 void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const double* y, std::size_t len, double* out,
                   std::size_t stride) {
-    for (std::size_t j = 0; j < rows; ++j) axpy(k, x[j], y, out + j * stride, len);
+    if (rows == 0 || len == 0) return;
+    if (!k.matrix.gemm_rank1_update({x, rows}, {y, len}, {out, (rows - 1) * stride + len}, stride, rows, len))
+        kernel_refused();
 }
 
 }  // namespace
