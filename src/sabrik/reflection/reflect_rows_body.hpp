@@ -3,7 +3,7 @@
 // own flags and traits; everything here is a template in an unnamed namespace.
 //
 // Per row and reflector, the dot and the update are those of the form's `dot` and `axpy` kernels
-// (row_products.hpp); two rows (four in the 512-bit form) go together, sharing the loads of v.
+// (row_products.hpp); two rows go together, sharing the loads of v.
 //
 // Assumptions: sizes were checked by reflect_rows_fit; masked loads and stores never touch the
 // lanes they leave out.
@@ -37,15 +37,6 @@ ReflectStatus checked_reflect_rows(std::span<const RowReflector> reflectors, std
         return std::unexpected(ReflectError::SizesRefused);
     double* base = data.data();
     std::size_t r = 0;
-    // Four rows at a time where the registers hold their accumulators (32 of them in the 512-bit
-    // form): more independent sums hide the latency of each row's chain of fused steps.
-    if constexpr (L::W >= 8) {
-        for (; r + 4 <= rows; r += 4) {
-            double* quad[4] = {base + r * stride, base + (r + 1) * stride, base + (r + 2) * stride,
-                               base + (r + 3) * stride};
-            reflect_row_group<L, 4>(reflectors, quad, len);
-        }
-    }
     for (; r + 2 <= rows; r += 2) {
         double* pair[2] = {base + r * stride, base + (r + 1) * stride};
         reflect_row_group<L, 2>(reflectors, pair, len);
