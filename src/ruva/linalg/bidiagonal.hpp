@@ -63,7 +63,7 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
 // the SVD's rotation flushes). Below it the pieces are too short for the threads' wake-ups and
 // joins: measured on two processors at order 256, shared work made the SVD between 10% faster and
 // twice slower from run to run (a helper that wakes late holds up every join), while at 1000 it
-// saved a quarter of the time in every run.
+// saved a fifth to a quarter of the time in most runs.
 inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
 
 // The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·m),

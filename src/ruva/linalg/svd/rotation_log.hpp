@@ -34,8 +34,8 @@ public:
 
     // Columns per block of a shared flush: a multiple of every form's strip, so each thread's
     // columns fall into the strips of one whole-width call, and wide enough that two threads
-    // seldom share a cache line (measured at order 256: blocks of 32 columns made the flushes
-    // slower than on one thread, blocks of 64 faster).
+    // seldom share a cache line at their boundaries (measured at order 256: with blocks of 32
+    // columns the shared flushes made the whole SVD three times slower).
     static constexpr std::size_t COLUMN_BLOCK = 64;
 
     // Room for `count` more rotations without a flush in between (a sweep asks before it starts).
