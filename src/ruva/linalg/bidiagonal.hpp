@@ -21,6 +21,7 @@
 #include <span>
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 #include "ruva/linalg/work_matrix.hpp"
 
 namespace ruva::linalg {
@@ -53,8 +54,17 @@ inline constexpr std::size_t TWO_PASS_BLOCK = std::size_t{1} << 18;
 
 // The accumulating reduction in place: w (m×n, m ≥ n) becomes B, u (m×m) and v (n×n), which must
 // hold identities on entry, become U and V. `two_pass_block` replaces TWO_PASS_BLOCK (tests run
-// both paths on small matrices).
-void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block = TWO_PASS_BLOCK);
+// both paths on small matrices). `split` shares the rows of U and V among threads while the
+// queued reflectors are applied to them (the same bits on any thread count).
+void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block = TWO_PASS_BLOCK,
+                         const RowSplit& split = {});
+
+// Orders from which the callers share the factors' work among threads (the reduction's U and V,
+// the SVD's rotation flushes). Below it the pieces are too short for the threads' wake-ups and
+// joins: measured on two processors at order 256, shared work made the SVD between 10% faster and
+// twice slower from run to run (a helper that wakes late holds up every join), while at 1000 it
+// saved a fifth to a quarter of the time in most runs.
+inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
 
 // The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·m),
 // which is overwritten; d and e (n entries each) receive the two bands. `two_pass_block` replaces

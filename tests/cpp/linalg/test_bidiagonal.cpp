@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "../parvex/executor_support.hpp"
 #include "factor_checks.hpp"
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
 #include "ruva/linalg/bidiagonal/reflector_queue.hpp"
+#include "sabrik/kernel_form.hpp"
 #include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
@@ -217,6 +219,70 @@ TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
             testing::expect_same_bits(w1.span(), w2.span());
             testing::expect_same_bits(u1.span(), u2.span());
             testing::expect_same_bits(v1.span(), v2.span());
+        }
+    }
+}
+
+// The rows of U and V shared among 2 and 4 threads while the queued reflectors are applied: the
+// same bits as on the calling thread alone, for B, U and V, with and without the two-pass steps.
+TEST(BidiagonalTest, SharedFactorsGiveTheBitsOfOneThread) {
+    parvex::Executor two = parvex_test::make_executor(1, "bidiag-split2", 8192, 128, 2);
+    parvex::Executor four = parvex_test::make_executor(3, "bidiag-split4", 8192, 128, 4);
+    std::mt19937_64 rng(31);
+    for (const Size& s : TALL_SIZES) {
+        const Matrix a = gaussian(s.rows, s.cols, rng);
+        for (std::size_t two_pass : {std::size_t{0}, ~std::size_t{0}}) {
+            WorkMatrix w1 = WorkMatrix::copy_of(a.view());
+            WorkMatrix u1 = WorkMatrix::identity(s.rows), v1 = WorkMatrix::identity(s.cols);
+            bidiagonal::reduce_accumulating(w1, u1, v1, two_pass);
+            for (parvex::Executor* executor : {&two, &four}) {
+                SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " two-pass " << (two_pass == 0)
+                                                  << " threads " << executor->region_threads());
+                WorkMatrix w2 = WorkMatrix::copy_of(a.view());
+                WorkMatrix u2 = WorkMatrix::identity(s.rows), v2 = WorkMatrix::identity(s.cols);
+                bidiagonal::reduce_accumulating(w2, u2, v2, two_pass, RowSplit{executor, 0});
+                testing::expect_same_bits(w1.span(), w2.span());
+                testing::expect_same_bits(u1.span(), u2.span());
+                testing::expect_same_bits(v1.span(), v2.span());
+            }
+        }
+    }
+}
+
+// Both reductions make their rank-one updates (out[j·stride + i] += x[j]·y[i]) in one call of the
+// rank-one kernel where they once called the axpy kernel per row: in every form the processor
+// supports, the kernel gives the bits of an axpy per row and of the plain loop of fused
+// multiply-adds, over lengths around the vector widths, and leaves the gaps between rows alone.
+TEST(BidiagonalTest, RankOneUpdateGivesTheBitsOfAnAxpyPerRowInEveryForm) {
+    std::mt19937_64 rng(37);
+    std::normal_distribution<double> dist;
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        const sabrik::ElementKernels<double>& kernels = table->f64;
+        for (std::size_t rows : {1, 2, 3, 5, 17}) {
+            for (std::size_t len : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+                for (std::size_t gap : {0, 3}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "form " << static_cast<int>(form) << ", " << rows << "x" << len << ", gap " << gap);
+                    const std::size_t stride = len + gap;
+                    std::vector<double> x(rows), y(len), start((rows - 1) * stride + len);
+                    for (double& v : x) v = dist(rng);
+                    for (double& v : y) v = dist(rng) * 1e-3;
+                    for (double& v : start) v = dist(rng);
+                    x[0] = -0.0;
+                    std::vector<double> by_kernel = start, by_axpy = start, by_loop = start;
+                    ASSERT_TRUE(kernels.matrix.gemm_rank1_update(x, y, by_kernel, stride, rows, len));
+                    for (std::size_t j = 0; j < rows; ++j) {
+                        ASSERT_TRUE(kernels.axpy(x[j], y, std::span<double>(by_axpy).subspan(j * stride, len)));
+                        for (std::size_t i = 0; i < len; ++i)
+                            by_loop[j * stride + i] = std::fma(x[j], y[i], by_loop[j * stride + i]);
+                    }
+                    testing::expect_same_bits(by_kernel, by_axpy);
+                    testing::expect_same_bits(by_kernel, by_loop);
+                }
+            }
         }
     }
 }

@@ -4,10 +4,12 @@
 // factors on matrices of many kinds and shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "../parvex/executor_support.hpp"
 #include "factor_checks.hpp"
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/scaling.hpp"
@@ -149,6 +151,51 @@ TEST(SvdRotationLogTest, BatchedApplicationEqualsImmediateApplicationBitForBit) 
     }
 }
 
+// A flush shared among threads in column blocks gives the bits of applying every rotation to
+// whole rows on the calling thread, on 2 and 4 threads, for widths around the block size; the
+// rotations come in sweep-like chains and in scattered pairs.
+TEST(SvdRotationLogTest, SharedFlushEqualsImmediateApplicationBitForBitOnAnyThreadCount) {
+    parvex::Executor two = parvex_test::make_executor(1, "svd-flush2", 8192, 128, 2);
+    parvex::Executor four = parvex_test::make_executor(3, "svd-flush4", 8192, 128, 4);
+    const RowSplit splits[] = {RowSplit{&two, 0}, RowSplit{&four, 0}};
+    constexpr std::size_t B = svd::RotationLog::COLUMN_BLOCK;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> dist;
+    for (std::size_t width : {std::size_t{1}, B - 1, B, B + 1, 2 * B + 3, 5 * B}) {
+        const std::size_t rows = 11;
+        WorkMatrix start = WorkMatrix::uninitialized(rows, width);
+        for (double& v : start.span()) v = dist(rng);
+        WorkMatrix want = WorkMatrix::uninitialized(rows, width);
+        std::copy(start.span().begin(), start.span().end(), want.span().begin());
+        std::vector<sabrik::RowRotation> seq;
+        std::uniform_int_distribution<std::size_t> row(0, rows - 1);
+        for (int k = 0; k < 150; ++k) {
+            std::size_t p = row(rng), q = row(rng);
+            if (k % 3 != 0) {
+                p = static_cast<std::size_t>(k) % (rows - 1);
+                q = p + 1;
+            }
+            if (q == p) q = (p + 1) % rows;
+            const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+            seq.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), r.c, r.s});
+            rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
+        }
+        for (const RowSplit& split : splits) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", threads " << split.executor->region_threads());
+            WorkMatrix a = WorkMatrix::uninitialized(rows, width);
+            std::copy(start.span().begin(), start.span().end(), a.span().begin());
+            std::vector<sabrik::RowRotation> entries(64);
+            svd::RotationLog log(a.data(), rows, width, entries, split);
+            for (const sabrik::RowRotation& r : seq) {
+                log.reserve(1);
+                log.push(r.p, r.q, r.c, r.s);
+            }
+            log.flush();
+            testing::expect_same_bits(a.span(), want.span());
+        }
+    }
+}
+
 // ---- small cases, exact ---------------------------------------------------------------------
 
 Svd decompose(const Matrix& a) {
@@ -176,6 +223,49 @@ TEST(SvdTest, DiagonalInputIsSortedWithTheNegativeSignInU) {
     const Matrix vt_want{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
     EXPECT_EQ(testing::to_matrix(r.u).values, u_want.values);
     EXPECT_EQ(testing::to_matrix(r.vt).values, vt_want.values);
+}
+
+// Orders on both sides of the small-order working storage (signs, order, bands and logs on the
+// stack up to 64 values, on the heap beyond): a diagonal matrix with repeated magnitudes of both
+// signs comes back with the stable non-increasing order, each negative sign in U (in Vt when the
+// matrix is wide and oriented transposed) and unit vectors everywhere else, exactly.
+TEST(SvdTest, DiagonalInputAcrossTheSmallOrderStorageIsSortedStablyWithItsSigns) {
+    const std::pair<std::size_t, std::size_t> shapes[] = {{63, 63},   {64, 64}, {65, 65}, {66, 66},
+                                                          {130, 130}, {65, 67}, {67, 65}, {64, 90}};
+    for (const auto& [m, n] : shapes) {
+        SCOPED_TRACE(::testing::Message() << m << "x" << n);
+        const std::size_t k = std::min(m, n);
+        Matrix a(m, n);
+        std::vector<double> diag(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            diag[i] = (i % 3 == 1 ? -1.0 : 1.0) * static_cast<double>(1 + (i * 5) % 7);
+            a(i, i) = diag[i];
+        }
+        std::vector<std::size_t> order(k);
+        for (std::size_t i = 0; i < k; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t x, std::size_t y) { return std::fabs(diag[x]) > std::fabs(diag[y]); });
+        const Svd r = decompose(a);
+        const std::vector<double> s = testing::to_vector(r.s);
+        const Matrix u = testing::to_matrix(r.u), vt = testing::to_matrix(r.vt);
+        ASSERT_EQ(s.size(), k);
+        ASSERT_EQ(u.rows, m);
+        ASSERT_EQ(vt.cols, n);
+        // A wide matrix is decomposed as its transpose, so its signs land in Vt.
+        const bool signs_in_u = m >= n;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t i = order[j];
+            EXPECT_EQ(s[j], std::fabs(diag[i])) << "value " << j;
+            const double sign = diag[i] < 0.0 ? -1.0 : 1.0;
+            for (std::size_t r_ = 0; r_ < m; ++r_)
+                EXPECT_EQ(u(r_, j), r_ == i ? (signs_in_u ? sign : 1.0) : 0.0) << "U " << r_ << ", " << j;
+            for (std::size_t c = 0; c < n; ++c)
+                EXPECT_EQ(vt(j, c), c == i ? (signs_in_u ? 1.0 : sign) : 0.0) << "Vt " << j << ", " << c;
+        }
+        const auto values = singular_values(a.view());
+        ASSERT_TRUE(values);
+        EXPECT_EQ(testing::to_vector(*values), s);
+    }
 }
 
 TEST(SvdTest, EqualValuesKeepTheirOrder) {

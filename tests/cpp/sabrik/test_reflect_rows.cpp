@@ -56,7 +56,7 @@ TEST_P(ReflectForm, EqualsTheDotAndAxpyKernelsBitForBit) {
     std::mt19937_64 rng(23);
     std::normal_distribution<double> dist;
     for (std::size_t len : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100, 130}) {
-        for (std::size_t rows : {1, 2, 3, 5}) {
+        for (std::size_t rows : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}) {
             const std::size_t stride = len + 3;
             // Reflectors starting at 0, at the end, on and off the 32-entry blocks.
             std::vector<std::size_t> starts{0,

@@ -93,11 +93,14 @@ void left_product(const Kernels& k, double* c, std::size_t m, std::size_t j, con
     for (std::size_t t = 0; t < rest; ++t) w[t] = -tau * w[t];
 }
 
-// out[j·stride + i] += x[j]·y[i] for j < rows, i < len: per output row an axpy, one fused
-// multiply-add fma(x[j], y[i], out) per entry, which is the rank-one kernel's arithmetic.
+// out[j·stride + i] += x[j]·y[i] for j < rows, i < len: one fused multiply-add fma(x[j], y[i], out)
+// per entry, the arithmetic of an axpy per output row, in one call of the rank-one kernel (the
+// calls of an axpy per row cost more than their work at small orders).
 void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const double* y, std::size_t len, double* out,
                   std::size_t stride) {
-    for (std::size_t j = 0; j < rows; ++j) axpy(k, x[j], y, out + j * stride, len);
+    if (rows == 0 || len == 0) return;
+    if (!k.matrix.gemm_rank1_update({x, rows}, {y, len}, {out, (rows - 1) * stride + len}, stride, rows, len))
+        kernel_refused();
 }
 
 }  // namespace
@@ -122,8 +125,15 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
     double* c = cs.data();
     // w: the left product of this step; next_w: the next step's (made in pass 2); wp: the right
     // product; row: the gathered row, then z'.
-    Buffer<double> scratch = Buffer<double>::uninitialized(3 * n + m);
-    double* w = scratch.data();
+    // On the stack for small matrices (no allocation).
+    constexpr std::size_t STACK_SCRATCH = 512;
+    double stack_scratch[STACK_SCRATCH];
+    Buffer<double> heap_scratch;
+    double* w = stack_scratch;
+    if (3 * n + m > STACK_SCRATCH) {
+        heap_scratch = Buffer<double>::uninitialized(3 * n + m);
+        w = heap_scratch.data();
+    }
     double* next_w = w + n;
     double* wp = next_w + n;
     double* row = wp + m;

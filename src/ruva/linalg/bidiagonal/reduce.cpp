@@ -52,12 +52,17 @@ void left_product(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, d
     for (std::size_t j = 0; j < width; ++j) t[j] = h.tau * t[j];
 }
 
-// Rows p+first..p+last−1 of the block become row_i + (−v_i)·t: the left reflection's update.
+// Rows p+first..p+last−1 of the block become row_i + (−v_i)·t: the left reflection's update, one
+// fused multiply-add fma(−v_i, t_j, entry) per entry (an axpy per row), in one call of the rank-one
+// kernel with the negated entries of v gathered in `neg` (m entries, indexed like v).
 void left_update(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, const double* t, std::size_t first,
-                 std::size_t last, const Kernels& k) {
-    const std::size_t width = w.cols() - p;
-    for (std::size_t i = first; i < last; ++i)
-        if (!k.axpy(-h.v[i], {t, width}, {w.row(p + i) + p, width})) kernel_refused();
+                 std::size_t last, const Kernels& k, double* neg) {
+    const std::size_t n = w.cols(), width = n - p, count = last - first;
+    if (count == 0 || width == 0) return;
+    for (std::size_t i = first; i < last; ++i) neg[i] = -h.v[i];
+    if (!k.matrix.gemm_rank1_update({neg + first, count}, {t, width}, {w.row(p + first) + p, (count - 1) * n + width},
+                                    n, count, width))
+        kernel_refused();
 }
 
 // Rows r..r+count−1, columns p+1..n−1 of w become (segment)·G, row by row.
@@ -75,14 +80,24 @@ void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, s
 // the first-level cache. Row p goes first on its own, since the right reflector is made from it.
 // Every row sees the same operations in the same order as in three passes, so the bits do not
 // change; below the size of the second-level cache the extra kernel calls per row are not worth it.
-void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block) {
+void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block,
+                         const RowSplit& split) {
     const std::size_t m = w.rows(), n = w.cols();
     const Kernels& k = sabrik::kernels().f64;
-    // One scratch allocation: both queues and the left product.
+    // One scratch area: both queues, the left product and −v; on the stack for small matrices.
     constexpr std::size_t Q = ReflectorQueue::CAPACITY;
-    Buffer<double> scratch = Buffer<double>::uninitialized(Q * m + Q * n + n);
-    ReflectorQueue u_queue(m, scratch.span().subspan(0, Q * m)), v_queue(n, scratch.span().subspan(Q * m, Q * n));
-    double* t = scratch.data() + Q * (m + n);
+    constexpr std::size_t STACK_SCRATCH = 1024;
+    const std::size_t scratch_len = Q * m + Q * n + n + m;
+    double stack_scratch[STACK_SCRATCH];
+    Buffer<double> heap_scratch;
+    double* scratch = stack_scratch;
+    if (scratch_len > STACK_SCRATCH) {
+        heap_scratch = Buffer<double>::uninitialized(scratch_len);
+        scratch = heap_scratch.data();
+    }
+    ReflectorQueue u_queue(m, {scratch, Q * m}), v_queue(n, {scratch + Q * m, Q * n});
+    double* t = scratch + Q * (m + n);
+    double* neg = t + n;  // −v of the left reflector
     GatherBuffer column_gather, row_gather;
     for (std::size_t p = 0; p < n; ++p) {
         std::span<double> x = column_gather.take(m - p);
@@ -92,9 +107,9 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
         const bool two_pass = h && right_step && (m - p) * (n - p) >= two_pass_block;
         if (h) {
             left_product(*h, w, p, t, k);
-            left_update(*h, w, p, t, 0, two_pass ? 1 : m - p, k);
+            left_update(*h, w, p, t, 0, two_pass ? 1 : m - p, k, neg);
             u_queue.push(p, *h);
-            if (u_queue.full()) u_queue.apply_to(u);
+            if (u_queue.full()) u_queue.apply_to(u, split);
         }
         if (!right_step) continue;
         std::span<double> y = row_gather.take(n - p - 1);
@@ -104,7 +119,7 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
             if (g) right_update(*g, w, p, p, 1, k);
             for (std::size_t i = 1; i < m - p; i += 2) {
                 const std::size_t count = std::min<std::size_t>(2, m - p - i);
-                left_update(*h, w, p, t, i, i + count, k);
+                left_update(*h, w, p, t, i, i + count, k, neg);
                 if (g) right_update(*g, w, p, p + i, count, k);
             }
         } else if (g) {
@@ -112,11 +127,11 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
         }
         if (g) {
             v_queue.push(p + 1, *g);
-            if (v_queue.full()) v_queue.apply_to(v);
+            if (v_queue.full()) v_queue.apply_to(v, split);
         }
     }
-    u_queue.apply_to(u);
-    v_queue.apply_to(v);
+    u_queue.apply_to(u, split);
+    v_queue.apply_to(v, split);
     clear_outside_bands(w);
 }
 
@@ -142,7 +157,8 @@ Result<BidiagonalFactors> reduce_to_bidiagonal(const ArrayView<double, 2>& a) {
     WorkMatrix v = WorkMatrix::identity(n);
     const bool downscaled = checked.max_magnitude > LARGEST_UNSCALED;
     if (downscaled) scale_by_power_of_two(checked.w.span(), -DOWNSCALE);
-    bidiagonal::reduce_accumulating(checked.w, u, v);
+    bidiagonal::reduce_accumulating(checked.w, u, v, bidiagonal::TWO_PASS_BLOCK,
+                                    m >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
     if (downscaled) {
         scale_by_power_of_two(checked.w.span(), DOWNSCALE);
         for (double x : checked.w.span())

@@ -29,14 +29,19 @@ void ReflectorQueue::push(std::size_t offset, const HouseholderReflector& h) {
     ++count_;
 }
 
-void ReflectorQueue::apply_to(WorkMatrix& q) {
+void ReflectorQueue::apply_to(WorkMatrix& q, const RowSplit& split) {
     if (count_ == 0) return;
     if (q.cols() != len_) stop("invariant: queued reflectors fit their accumulator");
     sabrik::RowReflector reflectors[CAPACITY];
     for (std::size_t k = 0; k < count_; ++k) reflectors[k] = {vectors_ + k * len_, tau_[k], start_[k]};
-    const auto applied =
-        sabrik::kernels().f64.reflect_rows({reflectors, count_}, q.span(), q.rows(), q.cols(), q.cols());
-    if (!applied) stop("invariant: queued reflectors fit their accumulator");
+    const auto& kernels = sabrik::kernels().f64;
+    const std::size_t cols = q.cols();
+    // A dot and an update of the row per reflector.
+    split.run(0, q.rows(), 2 * count_ * cols, [&](std::size_t first, std::size_t last) {
+        const auto applied =
+            kernels.reflect_rows({reflectors, count_}, q.span().subspan(first * cols), last - first, cols, cols);
+        if (!applied) stop("invariant: queued reflectors fit their accumulator");
+    });
     count_ = 0;
 }
 

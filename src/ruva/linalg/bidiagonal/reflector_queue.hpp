@@ -20,6 +20,7 @@
 #include <span>
 
 #include "ruva/linalg/householder.hpp"
+#include "ruva/linalg/row_split.hpp"
 #include "ruva/linalg/work_matrix.hpp"
 
 namespace ruva::linalg::bidiagonal {
@@ -36,8 +37,10 @@ public:
     void push(std::size_t offset, const HouseholderReflector& h);
     bool full() const noexcept { return count_ == CAPACITY; }
 
-    // Applies the queued reflectors to every row of q (len columns) and empties the queue.
-    void apply_to(WorkMatrix& q);
+    // Applies the queued reflectors to every row of q (len columns) and empties the queue. The
+    // rows are independent (each sees the same operations whichever thread runs it), so `split`
+    // may share them among threads with the same bits.
+    void apply_to(WorkMatrix& q, const RowSplit& split = {});
 
 private:
     std::size_t len_;

@@ -39,9 +39,17 @@ Status bidiagonal_qr(std::span<double> d, std::span<double> e, const Rotations& 
     std::size_t oldll = 0, oldend = 0;
     ChaseDirection direction = ChaseDirection::Undecided;
     std::size_t qr_sweeps = 0, chase_sweeps = 0;
-    // The block as it was before a sweep that may be taken back (at the block's own positions).
-    Buffer<double> saved = Buffer<double>::uninitialized(2 * k);
-    const std::span<double> saved_d = saved.span().subspan(0, k), saved_e = saved.span().subspan(k);
+    // The block as it was before a sweep that may be taken back (at the block's own positions);
+    // on the stack for small orders, where an allocation costs as much as a few sweeps.
+    constexpr std::size_t STACK_SAVED = 128;
+    double stack_saved[STACK_SAVED];
+    Buffer<double> heap_saved;
+    double* saved = stack_saved;
+    if (2 * k > STACK_SAVED) {
+        heap_saved = Buffer<double>::uninitialized(2 * k);
+        saved = heap_saved.data();
+    }
+    const std::span<double> saved_d(saved, k), saved_e(saved + k, k);
     while (end > 0) {
         if (e[end - 1] == 0.0) {
             --end;

@@ -75,15 +75,26 @@ void sort_magnitudes(std::span<double> d) {
 SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, const double* vt, std::size_t k,
                           bool transposed) {
     if (any_nan(d)) stop("singular values are finite");
-    Buffer<bool> negate = Buffer<bool>::zeroed(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        if (d[i] < 0.0) {
-            d[i] = -d[i];
-            negate[i] = true;
-        }
+    // The signs and the order on the stack for small orders (no allocation), else on the heap.
+    constexpr std::size_t STACK_ORDER = 64;
+    bool stack_negate[STACK_ORDER];
+    std::size_t stack_perm[STACK_ORDER];
+    Buffer<bool> heap_negate;
+    Buffer<std::size_t> heap_perm;
+    bool* negate = stack_negate;
+    std::size_t* perm_data = stack_perm;
+    if (k > STACK_ORDER) {
+        heap_negate = Buffer<bool>::uninitialized(k);
+        heap_perm = Buffer<std::size_t>::uninitialized(k);
+        negate = heap_negate.data();
+        perm_data = heap_perm.data();
     }
-    Buffer<std::size_t> perm = Buffer<std::size_t>::uninitialized(k);
-    stable_descending_order(d, perm.span());
+    for (std::size_t i = 0; i < k; ++i) {
+        negate[i] = d[i] < 0.0;
+        if (negate[i]) d[i] = -d[i];
+    }
+    const std::span<std::size_t> perm(perm_data, k);
+    stable_descending_order(d, perm);
 
     Buffer<double> s = Buffer<double>::uninitialized(k);
     for (std::size_t j = 0; j < k; ++j) s[j] = d[perm[j]];
@@ -92,11 +103,11 @@ SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, 
     WorkMatrix u = WorkMatrix::uninitialized(m, k);
     WorkMatrix vt_out = WorkMatrix::uninitialized(k, n);
     if (!transposed) {
-        columns_from_rows(ut, h, perm.span(), negate.data(), u.data(), m);
-        rows_from_rows(vt, k, perm.span(), nullptr, vt_out.data(), n);
+        columns_from_rows(ut, h, perm, negate, u.data(), m);
+        rows_from_rows(vt, k, perm, nullptr, vt_out.data(), n);
     } else {
-        columns_from_rows(vt, k, perm.span(), nullptr, u.data(), m);
-        rows_from_rows(ut, h, perm.span(), negate.data(), vt_out.data(), n);
+        columns_from_rows(vt, k, perm, nullptr, u.data(), m);
+        rows_from_rows(ut, h, perm, negate, vt_out.data(), n);
     }
     return {std::move(u).into_array("U shape matches storage"), vector_result(std::move(s)),
             std::move(vt_out).into_array("V shape matches storage")};

@@ -1,5 +1,7 @@
 #include "ruva/linalg/svd/rotation_log.hpp"
 
+#include <algorithm>
+
 #include "ruva/core/stop.hpp"
 #include "sabrik/kernels.hpp"
 
@@ -7,8 +9,15 @@ namespace ruva::linalg::svd {
 
 void RotationLog::flush() {
     if (size_ == 0) return;
-    const auto applied = sabrik::kernels().f64.rotate_rows({entries_, size_}, {data_, rows_ * width_}, rows_, width_, width_);
-    if (!applied) stop("invariant: a logged rotation names two rows of its factor");
+    const auto& kernels = sabrik::kernels().f64;
+    const std::span<const sabrik::RowRotation> seq{entries_, size_};
+    const std::size_t blocks = (width_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+    // Each rotation costs four products per column and block of the two rows it touches.
+    split_.run(0, blocks, 4 * COLUMN_BLOCK * size_, [&](std::size_t first, std::size_t last) {
+        const std::size_t j0 = first * COLUMN_BLOCK, j1 = std::min(width_, last * COLUMN_BLOCK);
+        const auto applied = kernels.rotate_rows(seq, {data_ + j0, rows_ * width_ - j0}, rows_, width_, j1 - j0);
+        if (!applied) stop("invariant: a logged rotation names two rows of its factor");
+    });
     size_ = 0;
 }
 

@@ -7,12 +7,17 @@
 // applies a whole batch strip by strip of columns (sabrik/rotation/rotate_rows.hpp) with the same
 // bits as applying each rotation to whole rows at once. The iteration never reads the factors, so
 // the batches may lag behind it; `flush` brings a factor up to date.
+//
+// For the same reason a flush may hand blocks of columns to several threads (`RowSplit`): each
+// column sees the same operations in the same order whichever thread runs it, so the bits do not
+// depend on the thread count.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include <span>
+#include "ruva/linalg/row_split.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
 
 namespace ruva::linalg::svd {
@@ -22,8 +27,16 @@ public:
     RotationLog() = default;
     // The factor: `rows` rows of `width` entries at `data` (row i at i·width). The log holds up to
     // entries.size() rotations (storage owned by the caller) before it applies them.
-    RotationLog(double* data, std::size_t rows, std::size_t width, std::span<sabrik::RowRotation> entries) noexcept
-        : data_(data), rows_(rows), width_(width), capacity_(entries.size()), entries_(entries.data()) {}
+    // `split` shares the columns of a flush among threads in blocks of COLUMN_BLOCK.
+    RotationLog(double* data, std::size_t rows, std::size_t width, std::span<sabrik::RowRotation> entries,
+                const RowSplit& split = {}) noexcept
+        : data_(data), rows_(rows), width_(width), capacity_(entries.size()), entries_(entries.data()), split_(split) {}
+
+    // Columns per block of a shared flush: a multiple of every form's strip, so each thread's
+    // columns fall into the strips of one whole-width call, and wide enough that two threads
+    // seldom share a cache line at their boundaries (measured at order 256: with blocks of 32
+    // columns the shared flushes made the whole SVD three times slower).
+    static constexpr std::size_t COLUMN_BLOCK = 64;
 
     // Room for `count` more rotations without a flush in between (a sweep asks before it starts).
     void reserve(std::size_t count) {
@@ -47,6 +60,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     sabrik::RowRotation* entries_ = nullptr;
+    RowSplit split_;
 };
 
 // Rotations of rows of B go to Uᵀ (`rows`), of columns of B to Vᵀ (`columns`); both are absent on

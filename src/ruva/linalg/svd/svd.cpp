@@ -63,10 +63,20 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     copy_oriented(a, o, w.data());
     WorkMatrix u = WorkMatrix::identity(o.h);
     WorkMatrix v = WorkMatrix::identity(o.k);
-    bidiagonal::reduce_accumulating(w, u, v);
+    // Large factors share their work among the threads (the same bits on any thread count).
+    const RowSplit split = o.h >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{};
+    bidiagonal::reduce_accumulating(w, u, v, bidiagonal::TWO_PASS_BLOCK, split);
 
-    Buffer<double> bands = Buffer<double>::uninitialized(2 * o.k);
-    const std::span<double> d = bands.span().subspan(0, o.k), e = bands.span().subspan(o.k);
+    // The bands and the rotation logs on the stack for small orders (no allocation).
+    constexpr std::size_t STACK_BANDS = 128;
+    double stack_bands[STACK_BANDS];
+    Buffer<double> heap_bands;
+    double* bands = stack_bands;
+    if (2 * o.k > STACK_BANDS) {
+        heap_bands = Buffer<double>::uninitialized(2 * o.k);
+        bands = heap_bands.data();
+    }
+    const std::span<double> d(bands, o.k), e(bands + o.k, o.k);
     for (std::size_t i = 0; i < o.k; ++i) {
         d[i] = w(i, i);
         e[i] = i + 1 < o.k ? w(i, i + 1) : 0.0;
@@ -74,9 +84,16 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     transpose_in_place(u);
     transpose_in_place(v);
     const std::size_t capacity = log_capacity(o.k);
-    Buffer<sabrik::RowRotation> entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
-    svd::RotationLog u_log(u.data(), o.h, o.h, entries.span().subspan(0, capacity));
-    svd::RotationLog v_log(v.data(), o.k, o.k, entries.span().subspan(capacity));
+    constexpr std::size_t STACK_ENTRIES = 128;
+    sabrik::RowRotation stack_entries[STACK_ENTRIES];
+    Buffer<sabrik::RowRotation> heap_entries;
+    sabrik::RowRotation* entries = stack_entries;
+    if (2 * capacity > STACK_ENTRIES) {
+        heap_entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
+        entries = heap_entries.data();
+    }
+    svd::RotationLog u_log(u.data(), o.h, o.h, {entries, capacity}, split);
+    svd::RotationLog v_log(v.data(), o.k, o.k, {entries + capacity, capacity}, split);
     RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
     u_log.flush();
     v_log.flush();
@@ -94,9 +111,18 @@ Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
             for (std::size_t i = 0; i < o.h; ++i) c[j * o.h + i] = o.transposed ? a.at(j, i) : a.at(i, j);
     }
     Buffer<double> d = Buffer<double>::zeroed(o.k);
-    Buffer<double> e = Buffer<double>::zeroed(o.k);
-    bidiagonal::reduce_values(c.span(), o.h, o.k, d.span(), e.span());
-    RUVA_TRY(svd::bidiagonal_qr(d.span(), e.span(), {}));
+    // The superdiagonal on the stack for small orders (no allocation); zeroed like d.
+    constexpr std::size_t STACK_E = 64;
+    double stack_e[STACK_E] = {};
+    Buffer<double> heap_e;
+    double* e_data = stack_e;
+    if (o.k > STACK_E) {
+        heap_e = Buffer<double>::zeroed(o.k);
+        e_data = heap_e.data();
+    }
+    const std::span<double> e(e_data, o.k);
+    bidiagonal::reduce_values(c.span(), o.h, o.k, d.span(), e);
+    RUVA_TRY(svd::bidiagonal_qr(d.span(), e, {}));
     svd::sort_magnitudes(d.span());
     return d;
 }
