@@ -21,17 +21,29 @@ namespace {
 //
 // Each entry depends only on the finished prefixes of rows i and j, so the order in which entries
 // are evaluated does not change a single bit as long as those prefixes are finished first. The
-// factorization is the row-by-row form, entry by entry; it is evaluated column by column (all
-// entries of column j once the diagonal of row j is known), which makes the dot products of one
-// column independent of each other instead of one long chain through a row: the `dots` kernel
-// forms several of them against one load of row j's prefix (each bit-identical to `dot`), and
-// large columns are split by rows over the executor. Pivots are still checked in ascending order,
-// so the first non-positive pivot is the one the row order meets.
-// Rows of a column finished together (see factor_columns); at n = 256 the factorization took 418 us
-// with whole columns and about 227 us with chunks of 8 or 16 rows (2 processors).
+// factorization is the row-by-row form, entry by entry. The dot products of one column are
+// independent of each other, so the `dots` kernel forms those of a chunk of COLUMN_CHUNK rows
+// against one load of row j's prefix (each bit-identical to `dot`), and the entries of the chunk
+// are finished right after, while the ends of the rows' prefixes are still in the first-level
+// cache. Pivots are checked in ascending order, so the first non-positive pivot is the one the row
+// order meets. Two schedules, with the same bits:
+//
+// - column by column (all entries of column j once the diagonal of row j is known), large columns
+//   split by rows over the executor;
+// - from CHOLESKY_BLOCKED_MIN_ORDER, in blocks of COLUMN_BLOCK columns: first the block's own rows,
+//   row by row (their entries in the block's columns, then their pivot), then the rows below in
+//   chunks, each chunk taking the block's columns in ascending order, so that a chunk's prefixes
+//   stay in the cache across the block's columns instead of being streamed once per column; the
+//   chunks below a block are split over the executor.
+//
+// Measured (2 processors): at n = 256 whole columns took 418 us, columns in chunks of eight rows
+// about 227 us, blocks about 250-290 us; at n = 1000 columns in chunks 11.5 ms, blocks of 32 columns
+// 5.7 ms.
 constexpr std::size_t COLUMN_CHUNK = 8;
+constexpr std::size_t COLUMN_BLOCK = 32;
+constexpr std::size_t CHOLESKY_BLOCKED_MIN_ORDER = 320;
 
-Status factor_columns(WorkMatrix& f, const RowSplit& split) {
+Status factor_by_columns(WorkMatrix& f, const RowSplit& split) {
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     const std::size_t n = f.rows();
     Buffer<double> products = Buffer<double>::uninitialized(n);  // L[i, 0..j)·L[j, 0..j) for the rows below j
@@ -44,8 +56,6 @@ Status factor_columns(WorkMatrix& f, const RowSplit& split) {
         row_j[j] = std::sqrt(s);
         const double d = row_j[j];
         split.run(j + 1, n, j, [&](std::size_t first, std::size_t last) {
-            // A few rows at a time, so that each row's entry j is finished while the end of the row's
-            // prefix, which the dot product has just read, is still in the first-level cache.
             for (std::size_t r0 = first; r0 < last; r0 += COLUMN_CHUNK) {
                 const std::size_t count = std::min(COLUMN_CHUNK, last - r0);
                 kernels.dots({row_j, j}, {base + r0 * n, (count - 1) * n + j}, n, {products.data() + r0, count})
@@ -54,6 +64,46 @@ Status factor_columns(WorkMatrix& f, const RowSplit& split) {
             }
         });
     }
+    return {};
+}
+
+Status factor_by_blocks(WorkMatrix& f, const RowSplit& split) {
+    const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
+    const std::size_t n = f.rows();
+    double* const base = f.data();
+    for (std::size_t j0 = 0; j0 < n; j0 += COLUMN_BLOCK) {
+        const std::size_t j1 = std::min(j0 + COLUMN_BLOCK, n);
+        for (std::size_t i = j0; i < j1; ++i) {
+            double* row_i = f.row(i);
+            for (std::size_t j = j0; j < i; ++j) {
+                const double* row_j = f.row(j);
+                row_i[j] = (row_i[j] - kernels.dot({row_j, j}, {row_i, j}).value()) / row_j[j];
+            }
+            const double s = row_i[i] - kernels.dot({row_i, i}, {row_i, i}).value();
+            // A NaN difference is not a detected failure; it propagates into the factor.
+            if (s <= 0.0) return non_positive_pivot(i);
+            row_i[i] = std::sqrt(s);
+        }
+        split.run(j1, n, (j1 - j0) * j1, [&](std::size_t first, std::size_t last) {
+            double products[COLUMN_CHUNK];
+            for (std::size_t r0 = first; r0 < last; r0 += COLUMN_CHUNK) {
+                const std::size_t count = std::min(COLUMN_CHUNK, last - r0);
+                double* const rows = base + r0 * n;
+                for (std::size_t j = j0; j < j1; ++j) {
+                    const double* row_j = base + j * n;
+                    kernels.dots({row_j, j}, {rows, (count - 1) * n + j}, n, {products, count}).value();
+                    const double d = row_j[j];
+                    for (std::size_t c = 0; c < count; ++c) rows[c * n + j] = (rows[c * n + j] - products[c]) / d;
+                }
+            }
+        });
+    }
+    return {};
+}
+
+Status factor_columns(WorkMatrix& f, const RowSplit& split) {
+    const std::size_t n = f.rows();
+    RUVA_TRY(n >= CHOLESKY_BLOCKED_MIN_ORDER ? factor_by_blocks(f, split) : factor_by_columns(f, split));
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) f(i, j) = 0.0;
     return {};

@@ -113,6 +113,34 @@ TEST(CholeskyTest, BitIdenticalToTheRowByRowOrder) {
     }
 }
 
+// From order 320 the factorization runs in blocks of columns: the same bits as the row-by-row
+// order at block edges and within a last short block, on the calling thread and with every block's
+// rows split over the threads, and the first failing pivot is still the one the row order meets
+// (here inside a later block, after a block boundary).
+TEST(CholeskyTest, BlockedScheduleIsTheRowByRowOrder) {
+    std::mt19937_64 rng(23);
+    parvex::Executor* executor = parvex::parallel_executor();
+    for (std::size_t n : {320, 333}) {
+        SCOPED_TRACE(::testing::Message() << "n = " << n);
+        const Matrix a = testing::random_spd(n, rng);
+        auto expected = row_by_row_reference(a);
+        ASSERT_TRUE(expected);
+        Matrix indefinite = a;
+        const std::size_t bad = n - 3;
+        indefinite(bad, bad) = -1.0;
+        auto expected_failure = row_by_row_reference(indefinite);
+        ASSERT_FALSE(expected_failure);
+        for (const RowSplit& split : {RowSplit{}, RowSplit{executor, 0}}) {
+            auto got = cholesky_decompose(a.view(), split);
+            ASSERT_TRUE(got);
+            testing::expect_same_bits(got->storage.span(), expected->values);
+            EXPECT_EQ(testing::error_text(cholesky_decompose(indefinite.view(), split)),
+                      "Storage error: Cholesky pivot " + std::to_string(bad) +
+                          " is non-positive: matrix is not positive-definite");
+        }
+    }
+}
+
 TEST(CholeskyTest, StridedInputGivesTheSameFactor) {
     std::mt19937_64 rng(7);
     const Matrix a = testing::random_spd(9, rng);
