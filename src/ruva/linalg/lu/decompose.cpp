@@ -61,11 +61,11 @@ namespace lu {
 Result<LuWork> factorize(const ArrayView<double, 2>& a, LuMethod method) {
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "LU input contains a non-finite value"));
     const std::size_t n = in.w.rows();
-    LuWork lu(std::move(in.w), method == LuMethod::Blocked ? std::min(LU_PANEL, n) : n);
+    LuWork lu(std::move(in.w), method == LuMethod::Blocked ? std::min(LU_PANEL, n) : 0);
     if (method == LuMethod::Blocked)
         RUVA_TRY(factorize_blocked(lu));
     else
-        RUVA_TRY(eliminate_panel(lu, 0, n));
+        RUVA_TRY(eliminate_columns(lu, 0, n, n));
     return lu;
 }
 
