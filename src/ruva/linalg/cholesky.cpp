@@ -41,6 +41,7 @@ namespace {
 // 5.7 ms.
 constexpr std::size_t COLUMN_CHUNK = 8;
 constexpr std::size_t COLUMN_BLOCK = 32;
+constexpr std::size_t SMALL_ORDER = 64;
 constexpr std::size_t CHOLESKY_BLOCKED_MIN_ORDER = 320;
 
 Status factor_by_columns(WorkMatrix& f, const RowSplit& split) {
@@ -48,6 +49,8 @@ Status factor_by_columns(WorkMatrix& f, const RowSplit& split) {
     const std::size_t n = f.rows();
     Buffer<double> products = Buffer<double>::uninitialized(n);  // L[i, 0..j)·L[j, 0..j) for the rows below j
     double* const base = f.data();
+    // A small factor stays in the first-level cache whole: one call per column there.
+    const std::size_t chunk = n <= SMALL_ORDER ? n : COLUMN_CHUNK;
     for (std::size_t j = 0; j < n; ++j) {
         double* row_j = f.row(j);
         const double s = row_j[j] - kernels.dot({row_j, j}, {row_j, j}).value();
@@ -56,8 +59,8 @@ Status factor_by_columns(WorkMatrix& f, const RowSplit& split) {
         row_j[j] = std::sqrt(s);
         const double d = row_j[j];
         split.run(j + 1, n, j, [&](std::size_t first, std::size_t last) {
-            for (std::size_t r0 = first; r0 < last; r0 += COLUMN_CHUNK) {
-                const std::size_t count = std::min(COLUMN_CHUNK, last - r0);
+            for (std::size_t r0 = first; r0 < last; r0 += chunk) {
+                const std::size_t count = std::min(chunk, last - r0);
                 kernels.dots({row_j, j}, {base + r0 * n, (count - 1) * n + j}, n, {products.data() + r0, count})
                     .value();
                 for (std::size_t i = r0; i < r0 + count; ++i) base[i * n + j] = (base[i * n + j] - products[i]) / d;
