@@ -70,7 +70,8 @@ void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t
             for (std::size_t g = 0; g < width && q0 + g < i; g += DOT_BLOCK) {
                 const std::size_t s = q0 + g;
                 const std::size_t count = std::min({DOT_BLOCK, width - g, i - s});
-                kernels.dots({row + s, i - s}, {xs + g * n + s, (count - 1) * n + (i - s)}, n, {dots, count}).value();
+                kernels.dots({row + s, i - s}, {xs + g * n + s, (count - 1) * n + (i - s)}, n, {dots, count})
+                    .value();
                 for (std::size_t c = 0; c < count; ++c) {
                     double& x = xs[(g + c) * n + i];
                     x = x - dots[c];
@@ -125,8 +126,8 @@ WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std:
     const RowSplit& blocks_split = n >= INVERSE_SPLIT_MIN_ORDER ? split : RowSplit{};
     blocks_split.run(0, blocks, std::min(n, COLUMN_BLOCK) * n * n, [&](std::size_t first, std::size_t last) {
         Buffer<double> block = Buffer<double>::uninitialized(std::min(n, COLUMN_BLOCK) * n);
-        for (std::size_t blk = first; blk < last; ++blk)
-            invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK, block.data(), inv, kernels);
+        for (std::size_t blk = first; blk < last; ++blk) invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK,
+                                                                            block.data(), inv, kernels);
     });
     return inv;
 }
