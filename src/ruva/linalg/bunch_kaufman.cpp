@@ -10,6 +10,15 @@ namespace ruva::linalg {
 
 namespace {
 
+// A step of this factorization streams its whole trailing block (both triangles) with one fused
+// multiply-add per entry, so it is bound by memory traffic, and rows handed to another core move
+// between the cores' caches from one step to the next. Measured on the reference machine (2
+// processors, one process): splitting the steps made n = 256 and n = 1000 slower (1000: 28 ms alone,
+// 33 ms split), broke even at 1400 and gained at 2000 (318 ms alone, 220 ms split). So a step is
+// split only from this many times the split's own threshold, a trailing block of about 1400 rows at
+// the default; a threshold of 0 (every step split) stays 0.
+constexpr std::size_t SPLIT_WORK_FACTOR = 80;
+
 // (1 + √17)/8: balances the growth of a 1×1 step against that of a 2×2 step.
 const double BUNCH_KAUFMAN_ALPHA = (1.0 + std::sqrt(17.0)) / 8.0;
 
@@ -23,6 +32,7 @@ struct Factorization {
     std::uint64_t* perm;
     const sabrik::ElementKernels<double>& kernels;
     const RowSplit& split;
+    double* negated;  // the negated multipliers of the current step (2·n entries)
 
     double& W(std::size_t i, std::size_t j) const noexcept { return w(i, j); }
     double& L(std::size_t i, std::size_t j) const noexcept { return l(i, j); }
@@ -77,19 +87,29 @@ void interchange(const Factorization& f, std::size_t s, std::size_t t, std::size
 }
 
 // Multipliers from the pivot column, update from the pivot row:
-// W[l, k+1..] ← fma(−L[l, k], W[k, k+1..], W[l, k+1..]) for every later row l. The rows are
+// W[l, k+1..] ← fma(−L[l, k], W[k, k+1..], W[l, k+1..]) for every later row l, the rows of a range
+// in one rank-1 update (one fused multiply-add per entry, the same as a row's axpy). The rows are
 // independent of each other (each reads only the pivot row and itself), so large updates are split
 // by rows over the executor.
 void eliminate_one_by_one(const Factorization& f, std::size_t k) {
     const std::size_t n = f.n;
     const double p = f.W(k, k);
     f.D(k, k) = p;
-    for (std::size_t i = k + 1; i < n; ++i) f.L(i, k) = f.W(i, k) / p;
+    double* const neg = f.negated;  // −L[i, k] at neg[i − k − 1]
+    for (std::size_t i = k + 1; i < n; ++i) {
+        const double m = f.W(i, k) / p;
+        f.L(i, k) = m;
+        neg[i - k - 1] = -m;
+    }
     const std::size_t tail = n - k - 1;
+    if (tail == 0) return;
     const double* pivot_row = &f.W(k, k + 1);
     f.split.run(k + 1, n, tail, [&](std::size_t first, std::size_t last) {
-        for (std::size_t l = first; l < last; ++l)
-            f.kernels.axpy(-f.L(l, k), {pivot_row, tail}, {&f.W(l, k + 1), tail}).value();
+        const std::size_t count = last - first;
+        f.kernels.matrix
+            .gemm_rank1_update({neg + (first - k - 1), count}, {pivot_row, tail},
+                               {&f.W(first, k + 1), (count - 1) * n + tail}, n, count, tail)
+            .value();
     });
 }
 
@@ -110,17 +130,23 @@ Status eliminate_two_by_two(const Factorization& f, std::size_t k) {
     f.D(k + 1, k) = e;
     f.D(k + 1, k + 1) = ff;
     const double neg_e_g = -e / g, f_g = ff / g, d_g = d / g;
+    double* const neg = f.negated;  // −L[i, k], −L[i, k+1] at neg[2·(i − k − 2)], the next entry
     for (std::size_t i = k + 2; i < n; ++i) {
         const double o = f.W(i, k), q = f.W(i, k + 1);
-        f.L(i, k) = neg_e_g * q + f_g * o;
-        f.L(i, k + 1) = d_g * q + o * neg_e_g;
+        const double l0 = neg_e_g * q + f_g * o;
+        const double l1 = d_g * q + o * neg_e_g;
+        f.L(i, k) = l0;
+        f.L(i, k + 1) = l1;
+        neg[2 * (i - k - 2)] = -l0;
+        neg[2 * (i - k - 2) + 1] = -l1;
     }
     const std::size_t tail = n - k - 2;
+    if (tail == 0) return {};
+    // Each entry takes the update of column k, then that of column k + 1: the product's two fused
+    // multiply-adds in depth order, one pass over the row instead of two.
     f.split.run(k + 2, n, 2 * tail, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            f.kernels.axpy(-f.L(i, k), {&f.W(k, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
-            f.kernels.axpy(-f.L(i, k + 1), {&f.W(k + 1, k + 2), tail}, {&f.W(i, k + 2), tail}).value();
-        }
+        f.kernels.matrix.product(neg + 2 * (first - k - 2), 2, &f.W(k, k + 2), n, &f.W(first, k + 2), n, last - first,
+                                 tail, 2, false);
     });
     return {};
 }
@@ -136,7 +162,9 @@ Result<BunchKaufman> bunch_kaufman(const ArrayView<double, 2>& a, const RowSplit
     WorkMatrix l = WorkMatrix::identity(n);
     WorkMatrix d = WorkMatrix::zeros(n, n);
     Buffer<std::uint64_t> perm = identity_permutation(n);
-    const Factorization f{n, in.w, l, d, perm.data(), sabrik::kernels().f64, split};
+    Buffer<double> negated = Buffer<double>::uninitialized(2 * n);
+    const RowSplit step_split{split.executor, split.min_work * SPLIT_WORK_FACTOR};
+    const Factorization f{n, in.w, l, d, perm.data(), sabrik::kernels().f64, step_split, negated.data()};
 
     for (std::size_t k = 0; k < n;) {
         const PivotChoice choice = choose_pivot(f, k);

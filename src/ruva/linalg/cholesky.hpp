@@ -11,6 +11,8 @@
 
 #include "ruva/core/array.hpp"
 #include "ruva/linalg/row_split.hpp"
+#include "ruva/linalg/work_matrix.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -30,5 +32,11 @@ Result<Array<double, 1>> cholesky_solve(const ArrayView<double, 2>& a, const Arr
 
 // A⁻¹, column i being the solution for the i-th unit vector (not symmetrised afterwards).
 Result<Array<double, 2>> cholesky_inv(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
+
+// The inverse from the n×n row-major factor l with the kernel table given (tests run it with every
+// instruction-set form of the dot product): column c is `cholesky_solve_in_place` of e_c, bit for
+// bit, computed with `kernels`. Strips of columns are split over `split`.
+WorkMatrix inverse_from_factor(const double* l, std::size_t n, const sabrik::ElementKernels<double>& kernels,
+                               const RowSplit& split = {});
 
 }  // namespace ruva::linalg

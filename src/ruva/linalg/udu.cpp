@@ -1,5 +1,6 @@
 #include "ruva/linalg/udu.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ruva/linalg/checked_input.hpp"
@@ -8,6 +9,9 @@
 namespace ruva::linalg {
 
 namespace {
+
+// Rows of a column of U finished together.
+constexpr std::size_t ROW_CHUNK = 8;
 
 [[gnu::cold]] std::unexpected<ArrayError> zero_pivot() {
     return storage_error("UDU encountered a zero pivot (needs symmetric pivoting)");
@@ -42,12 +46,16 @@ Result<Udu> udu(const ArrayView<double, 2>& a, const RowSplit& split) {
         // products (`dots` forms several against one load of the scaled row, each bit-identical to
         // `dot`), split by rows over the executor when large.
         split.run(0, j, m, [&](std::size_t first, std::size_t last) {
-            const std::size_t count = last - first;
-            kernels
-                .dots({scaled.data(), m}, {us + first * n + j + 1, (count - 1) * n + m}, n,
-                      {products.data() + first, count})
-                .value();
-            for (std::size_t i = first; i < last; ++i) us[i * n + j] = (ws[i * n + j] - products[i]) / p;
+            // A few rows at a time, each row's entry j finished right after its dot product, while the
+            // row is still in the first-level cache.
+            for (std::size_t r0 = first; r0 < last; r0 += ROW_CHUNK) {
+                const std::size_t count = std::min(ROW_CHUNK, last - r0);
+                kernels
+                    .dots({scaled.data(), m}, {us + r0 * n + j + 1, (count - 1) * n + m}, n,
+                          {products.data() + r0, count})
+                    .value();
+                for (std::size_t i = r0; i < r0 + count; ++i) us[i * n + j] = (ws[i * n + j] - products[i]) / p;
+            }
         });
     }
     return Udu{std::move(u).into_array("U shape matches storage"), vector_result(std::move(d))};

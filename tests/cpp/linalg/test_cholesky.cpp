@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "matrix_helpers.hpp"
+#include "parvex/global_executor.hpp"
 #include "ruva/linalg/cholesky.hpp"
 #include "ruva/ops/scalar.hpp"
 
@@ -112,6 +113,34 @@ TEST(CholeskyTest, BitIdenticalToTheRowByRowOrder) {
     }
 }
 
+// From order 320 the factorization runs in blocks of columns: the same bits as the row-by-row
+// order at block edges and within a last short block, on the calling thread and with every block's
+// rows split over the threads, and the first failing pivot is still the one the row order meets
+// (here inside a later block, after a block boundary).
+TEST(CholeskyTest, BlockedScheduleIsTheRowByRowOrder) {
+    std::mt19937_64 rng(23);
+    parvex::Executor* executor = parvex::parallel_executor();
+    for (std::size_t n : {320, 333}) {
+        SCOPED_TRACE(::testing::Message() << "n = " << n);
+        const Matrix a = testing::random_spd(n, rng);
+        auto expected = row_by_row_reference(a);
+        ASSERT_TRUE(expected);
+        Matrix indefinite = a;
+        const std::size_t bad = n - 3;
+        indefinite(bad, bad) = -1.0;
+        auto expected_failure = row_by_row_reference(indefinite);
+        ASSERT_FALSE(expected_failure);
+        for (const RowSplit& split : {RowSplit{}, RowSplit{executor, 0}}) {
+            auto got = cholesky_decompose(a.view(), split);
+            ASSERT_TRUE(got);
+            testing::expect_same_bits(got->storage.span(), expected->values);
+            EXPECT_EQ(testing::error_text(cholesky_decompose(indefinite.view(), split)),
+                      "Storage error: Cholesky pivot " + std::to_string(bad) +
+                          " is non-positive: matrix is not positive-definite");
+        }
+    }
+}
+
 TEST(CholeskyTest, StridedInputGivesTheSameFactor) {
     std::mt19937_64 rng(7);
     const Matrix a = testing::random_spd(9, rng);
@@ -195,6 +224,52 @@ TEST(CholeskyInvTest, ColumnsAreBitIdenticalToSeparateSolves) {
     EXPECT_TRUE(std::isinf(factor->view().at(2, 0)));
     EXPECT_TRUE(std::isnan(factor->view().at(2, 2)));
     expect_inverse_matches_column_solves(edge);
+}
+
+// The inverse from a factor in every instruction-set form of the dot product: each column against
+// the plain substitutions of its unit vector in that form (forward with the form's `dot` over the
+// whole prefix, back with x[k]·L[k, i] subtracted for k ascending), across strip and dot-block
+// boundaries, split over threads, and for a factor with infinities and NaNs.
+TEST(CholeskyInvTest, InverseIsTheUnitSolvesInEveryDotForm) {
+    std::mt19937_64 rng(41);
+    std::vector<Matrix> factors;
+    for (std::size_t n : {1, 2, 31, 32, 33, 63, 64, 65, 100, 130}) {
+        auto l = cholesky_decompose(testing::random_spd(n, rng).view());
+        ASSERT_TRUE(l);
+        factors.push_back(testing::to_matrix(*l));
+    }
+    const Matrix edge{{1e-300, 0, 1e300}, {0, 1, 0}, {1e300, 0, 1}};
+    auto edge_factor = cholesky_decompose(edge.view());
+    ASSERT_TRUE(edge_factor);
+    factors.push_back(testing::to_matrix(*edge_factor));
+    parvex::Executor* executor = parvex::parallel_executor();
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        const sabrik::ElementKernels<double>& kernels = table->f64;
+        for (const Matrix& l : factors) {
+            const std::size_t n = l.rows;
+            SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(form) << " n = " << n);
+            for (const RowSplit& split : {RowSplit{}, RowSplit{executor, 0}}) {
+                const WorkMatrix inv = inverse_from_factor(l.values.data(), n, kernels, split);
+                for (std::size_t c = 0; c < n; ++c) {
+                    std::vector<double> x(n, 0.0);
+                    x[c] = 1.0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        x[i] = (x[i] - kernels.dot({&l.values[i * n], i}, {x.data(), i}).value()) / l(i, i);
+                    for (std::size_t i = n; i-- > 0;) {
+                        double f = x[i];
+                        for (std::size_t k = i + 1; k < n; ++k) f = f - x[k] * l(k, i);
+                        x[i] = f / l(i, i);
+                    }
+                    std::vector<double> column(n);
+                    for (std::size_t i = 0; i < n; ++i) column[i] = inv(i, c);
+                    testing::expect_same_bits(column, x);
+                }
+            }
+        }
+    }
 }
 
 TEST(CholeskyInvTest, ExactInverseAndEdges) {

@@ -208,6 +208,31 @@ TEST(LuTest, UnblockedIsThePlainLoop) {
     }
 }
 
+// Entries of a few small integers tie in magnitude in almost every column, so the pivot search
+// must find the first row of the largest magnitude wherever it lies among the rows below (every
+// offset within the search's lanes and its remainder), and a tie with the diagonal must keep the
+// diagonal. Both methods against their reference loops, which compare row by row; matrices whose
+// plain factorization meets a zero pivot are drawn again.
+TEST(LuTest, PivotTiesInEveryPositionFollowTheRowRule) {
+    std::mt19937_64 rng(29);
+    for (std::size_t n : {2, 3, 8, 9, 10, 16, 17, 18, 25, 65, 72, 130}) {
+        Matrix a(n, n);
+        Factors want;
+        for (bool singular = true; singular;) {
+            for (double& v : a.values) v = static_cast<double>(static_cast<int>(rng() % 5) - 2);
+            want = unblocked_reference(a);
+            singular = false;
+            for (std::size_t i = 0; i < n; ++i) singular |= want.f(i, i) == 0.0;
+        }
+        for (LuMethod m : kMethods) {
+            auto lu = lu_decompose_with(a.view(), m);
+            const std::string what = "n = " + std::to_string(n) + " " + name_of(m);
+            ASSERT_TRUE(lu) << what << ": " << testing::error_text(lu);
+            expect_same_factors(factors_of(*lu), m == LuMethod::Blocked ? blocked_reference(a) : want, what);
+        }
+    }
+}
+
 // The blocked method, forced at small orders, is its written procedure to the bit: panels of
 // every width, a last panel of one column, and a trailing block of one entry.
 TEST(LuTest, BlockedIsTheWrittenProcedure) {

@@ -31,11 +31,11 @@ Status factorize_blocked(LuWork& lu) {
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     WorkMatrix& w = lu.w;
     const std::size_t n = w.rows();
-    Buffer<double> neg_l21 = Buffer<double>::zeroed(n * LU_PANEL);
-    Buffer<double> u12 = Buffer<double>::zeroed(n * LU_PANEL);
+    Buffer<double> neg_l21 = Buffer<double>::uninitialized(n * LU_PANEL);
+    Buffer<double> u12 = Buffer<double>::uninitialized(n * LU_PANEL);
     for (std::size_t f = 0; f < n; f += LU_PANEL) {
         const std::size_t e = std::min(f + LU_PANEL, n);
-        RUVA_TRY(lu::eliminate_columns(lu, f, e, e));
+        RUVA_TRY(lu::eliminate_panel(lu, f, e));
         if (e == n) break;
         const std::size_t width = e - f;
         const std::size_t rest = n - e;
@@ -60,8 +60,8 @@ namespace lu {
 
 Result<LuWork> factorize(const ArrayView<double, 2>& a, LuMethod method) {
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "LU input contains a non-finite value"));
-    LuWork lu(std::move(in.w));
-    const std::size_t n = lu.order();
+    const std::size_t n = in.w.rows();
+    LuWork lu(std::move(in.w), method == LuMethod::Blocked ? std::min(LU_PANEL, n) : 0);
     if (method == LuMethod::Blocked)
         RUVA_TRY(factorize_blocked(lu));
     else

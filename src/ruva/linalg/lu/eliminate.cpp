@@ -1,4 +1,5 @@
-// The elimination steps, evaluated a group of columns at a time.
+// The elimination steps, evaluated a group of columns at a time: on a transposed copy of a panel
+// (the blocked method) or on W in place (the column-by-column method).
 //
 // Entry W[i, t] receives, for each step j < min(i, t+1), the update fma(−m_ij, W[j, t], ·) in
 // ascending j, and nothing else; the value W[j, t] it reads is the pivot row's entry after its own
@@ -6,8 +7,13 @@
 // for bit. So the steps of STEP_GROUP consecutive columns first update only the group's own columns
 // (all the pivot search needs), and the columns beyond the group then receive the group's updates
 // together: each pivot row of the group is finished in turn, and the rows below take all of the
-// group's steps through one panel update, in step order per entry, while they are in the cache.
-// Row exchanges move whole rows, with their pending updates and the multipliers that will apply
+// group's steps through one matrix product, in step order per entry, while they are in the cache.
+//
+// A panel's columns are worked on as the rows of a transposed copy (one column contiguous), so
+// the pivot search, the quotients and the updates of a step run down contiguous memory instead of
+// one entry per row of W. A product x·y of the kernels is the same exact product as y·x, so the
+// operands of each fused multiply-add may trade places. Row exchanges move whole rows: the panel's
+// part in the copy, the rest in W, with their pending updates and the multipliers that will apply
 // them.
 #include "ruva/linalg/lu/eliminate.hpp"
 
@@ -29,9 +35,98 @@ namespace {
     return storage_error("LU pivot column " + std::to_string(j) + " is exactly zero: matrix is singular");
 }
 
+// The panel of columns [f, e) and rows [f, n) of W, transposed: entry (r, t) of the panel (W[f + r,
+// f + t]) at cols[t·height + r].
+struct Panel {
+    std::size_t f, e, height;
+    double* cols;
+    double* at(std::size_t t) const noexcept { return cols + t * height; }
+};
+
+void load_panel(const WorkMatrix& w, const Panel& p) {
+    const std::size_t width = p.e - p.f;
+    for (std::size_t r = 0; r < p.height; ++r) {
+        const double* row = w.row(p.f + r) + p.f;
+        for (std::size_t t = 0; t < width; ++t) p.cols[t * p.height + r] = row[t];
+    }
+}
+
+void store_panel(WorkMatrix& w, const Panel& p) {
+    const std::size_t width = p.e - p.f;
+    for (std::size_t r = 0; r < p.height; ++r) {
+        double* row = w.row(p.f + r) + p.f;
+        for (std::size_t t = 0; t < width; ++t) row[t] = p.cols[t * p.height + r];
+    }
+}
+
+// Local rows a and b exchanged: in the panel's copy, in the negated multipliers of the group's
+// finished steps (`negated` rows, `steps` of them) and in W outside the panel.
+void exchange_rows(WorkMatrix& w, const Panel& p, double* negated, std::size_t steps, std::size_t a,
+                   std::size_t b) noexcept {
+    const std::size_t width = p.e - p.f;
+    for (std::size_t t = 0; t < width; ++t) std::swap(p.cols[t * p.height + a], p.cols[t * p.height + b]);
+    for (std::size_t c = 0; c < steps; ++c) std::swap(negated[c * p.height + a], negated[c * p.height + b]);
+    double* ra = w.row(p.f + a);
+    double* rb = w.row(p.f + b);
+    for (std::size_t c = 0; c < p.f; ++c) std::swap(ra[c], rb[c]);
+    for (std::size_t c = p.e; c < w.cols(); ++c) std::swap(ra[c], rb[c]);
+}
+
+// Step j (local) of the panel within its group [g0, g1): pivot, exchange, multipliers (and their
+// negations, row j − g0 of the group's), and the update of the group's columns j+1..g1−1 below the
+// pivot, each entry one fused multiply-add.
+Status eliminate_step(LuWork& lu, const Panel& p, std::size_t j, std::size_t g0, std::size_t g1) {
+    double* col = p.at(j);
+    const std::size_t r = j + find_pivot_offset(col + j, p.height - j);
+    if (col[r] == 0.0) return zero_pivot_column(p.f + j);
+    if (r != j) {
+        exchange_rows(lu.w, p, lu.negated(), j - g0, j, r);
+        std::swap(lu.perm[p.f + j], lu.perm[p.f + r]);
+        lu.sign = static_cast<std::int8_t>(-lu.sign);
+    }
+    const std::size_t rows = p.height - j - 1;
+    if (rows == 0) return {};
+    const double pivot = col[j];
+    double* neg = lu.negated() + (j - g0) * p.height;
+    for (std::size_t i = j + 1; i < p.height; ++i) {
+        const double m = col[i] / pivot;
+        col[i] = m;
+        neg[i] = -m;
+    }
+    const std::size_t len = g1 - j - 1;
+    if (len == 0) return {};
+    double u[STEP_GROUP];  // the pivot row in the group's later columns
+    for (std::size_t t = 0; t < len; ++t) u[t] = p.at(j + 1 + t)[j];
+    lu.matrix
+        .gemm_rank1_update({u, len}, {neg + j + 1, rows}, {p.at(j + 1) + j + 1, (len - 1) * p.height + rows}, p.height,
+                           len, rows)
+        .value();
+    return {};
+}
+
+// Columns [g1, width) of rows g0+1.. take the updates of steps g0..g1−1 (see the file comment).
+void apply_group(LuWork& lu, const Panel& p, std::size_t g0, std::size_t g1) {
+    const std::size_t width = p.e - p.f;
+    const std::size_t g = g1 - g0;
+    const std::size_t cols = width - g1;
+    const std::size_t h = p.height;
+    double* pivots = lu.pivots();  // cols × STEP_GROUP: entry (t, c) is W[g0 + c, g1 + t], finished
+    const double* neg = lu.negated();
+    double* const out = p.at(g1);
+    for (std::size_t t = 0; t < cols; ++t) pivots[t * STEP_GROUP] = out[t * h + g0];
+    for (std::size_t k = g0 + 1; k < g1; ++k) {
+        const std::size_t kc = k - g0;
+        lu.product(pivots, STEP_GROUP, neg + k, h, out + k, h, cols, 1, kc, false);
+        for (std::size_t t = 0; t < cols; ++t) pivots[t * STEP_GROUP + kc] = out[t * h + k];
+    }
+    if (g1 < h) lu.product(pivots, STEP_GROUP, neg + g1, h, out + g1, h, cols, h - g1, g, false);
+}
+
+// ---- the row-major schedule (whole rows of W; the column-by-column method) ----
+
 // Step (j, end): pivot, exchange, multipliers, and the update of columns j+1..end−1 below the
 // pivot as one rank-1 update: out += (−m) ⊗ W[j, j+1..end), each entry one fused multiply-add.
-Status eliminate_step(LuWork& lu, std::size_t j, std::size_t end) {
+Status eliminate_row_step(LuWork& lu, std::size_t j, std::size_t end) {
     WorkMatrix& w = lu.w;
     const std::size_t n = w.rows();
     const std::size_t p = find_pivot_row(w, j);
@@ -44,7 +139,7 @@ Status eliminate_step(LuWork& lu, std::size_t j, std::size_t end) {
     const std::size_t rows = n - j - 1;
     if (rows == 0) return {};
     const double pivot = w(j, j);
-    double* neg = lu.negated();
+    double* neg = lu.row_negated();
     double* below = w.row(j + 1) + j;
     for (std::size_t i = 0; i < rows; ++i) {
         const double m = below[i * n] / pivot;
@@ -60,13 +155,13 @@ Status eliminate_step(LuWork& lu, std::size_t j, std::size_t end) {
 }
 
 // Columns [g1, end) of rows g0+1..n−1 take the updates of steps g0..g1−1 (see the file comment).
-void apply_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end) {
+void apply_row_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end) {
     WorkMatrix& w = lu.w;
     const std::size_t n = w.rows();
     const std::size_t g = g1 - g0;
     const std::size_t cols = end - g1;
-    double* pivots = lu.pivots();  // g × cols, the finished pivot rows of the group
-    double* neg = lu.negated();
+    double* pivots = lu.row_pivots();  // g × cols, the finished pivot rows of the group
+    double* neg = lu.row_negated();
     std::copy_n(w.row(g0) + g1, cols, pivots);
     for (std::size_t k = g0 + 1; k < g1; ++k) {
         const std::size_t kc = k - g0;
@@ -77,7 +172,7 @@ void apply_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end) {
     }
     const std::size_t rows = n - g1;
     if (rows == 0) return;
-    double* panel = lu.panel();
+    double* panel = lu.row_panel();
     for (std::size_t i = 0; i < rows; ++i) {
         const double* row = w.row(g1 + i) + g0;
         for (std::size_t c = 0; c < g; ++c) panel[c * rows + i] = -row[c];
@@ -89,12 +184,6 @@ void apply_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end) {
 }
 
 }  // namespace
-
-LuWork::LuWork(WorkMatrix working_copy)
-    : w(std::move(working_copy)),
-      perm(identity_permutation(w.rows())),
-      scratch(Buffer<double>::uninitialized(w.rows() * (1 + 2 * STEP_GROUP))),
-      matrix(sabrik::kernels().f64.matrix) {}
 
 // The scan "replace when strictly larger" ends on the first row holding the largest non-NaN
 // magnitude, unless the diagonal holds it (or is NaN, which nothing replaces). So the largest
@@ -124,11 +213,61 @@ std::size_t find_pivot_row(const WorkMatrix& w, std::size_t j) noexcept {
     return p;
 }
 
+LuWork::LuWork(WorkMatrix working_copy, std::size_t width)
+    : w(std::move(working_copy)),
+      perm(identity_permutation(w.rows())),
+      panel_width(width),
+      scratch(Buffer<double>::uninitialized(
+          std::max(w.rows() * (width + STEP_GROUP) + width * STEP_GROUP, w.rows() * (1 + 2 * STEP_GROUP)))),
+      matrix(sabrik::kernels().f64.matrix),
+      product(*matrix.product) {}
+
+// The scan "replace when strictly larger" ends on the first entry holding the largest non-NaN
+// magnitude, unless the diagonal holds it (or is NaN, which nothing replaces). So the largest
+// magnitude below the diagonal is found first over eight independent lanes (a NaN never wins a
+// comparison, and the largest of the others does not depend on how they are grouped), and its first
+// row only when it beats the diagonal.
+std::size_t find_pivot_offset(const double* col, std::size_t len) noexcept {
+    const double diagonal = std::fabs(col[0]);
+    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 1;
+    for (; i + 8 <= len; i += 8)
+        for (std::size_t l = 0; l < 8; ++l) {
+            const double m = std::fabs(col[i + l]);
+            lanes[l] = m > lanes[l] ? m : lanes[l];
+        }
+    for (; i < len; ++i) {
+        const double m = std::fabs(col[i]);
+        lanes[0] = m > lanes[0] ? m : lanes[0];
+    }
+    double best = 0.0;
+    for (double lane : lanes) best = lane > best ? lane : best;
+    if (!(diagonal < best)) return 0;
+    std::size_t p = 1;
+    while (std::fabs(col[p]) != best) ++p;
+    return p;
+}
+
+Status eliminate_panel(LuWork& lu, std::size_t f, std::size_t e) {
+    const std::size_t n = lu.order();
+    const Panel p{f, e, n - f, lu.columns()};
+    load_panel(lu.w, p);
+    const std::size_t width = e - f;
+    Status status;
+    for (std::size_t g0 = 0; g0 < width && status; g0 += STEP_GROUP) {
+        const std::size_t g1 = std::min(g0 + STEP_GROUP, width);
+        for (std::size_t j = g0; j < g1 && status; ++j) status = eliminate_step(lu, p, j, g0, g1);
+        if (status && g1 < width) apply_group(lu, p, g0, g1);
+    }
+    if (status) store_panel(lu.w, p);
+    return status;
+}
+
 Status eliminate_columns(LuWork& lu, std::size_t first, std::size_t last, std::size_t end) {
     for (std::size_t g0 = first; g0 < last; g0 += STEP_GROUP) {
         const std::size_t g1 = std::min(g0 + STEP_GROUP, last);
-        for (std::size_t j = g0; j < g1; ++j) RUVA_TRY(eliminate_step(lu, j, g1));
-        if (g1 < end) apply_group(lu, g0, g1, end);
+        for (std::size_t j = g0; j < g1; ++j) RUVA_TRY(eliminate_row_step(lu, j, g1));
+        if (g1 < end) apply_row_group(lu, g0, g1, end);
     }
     return {};
 }
