@@ -237,6 +237,26 @@ TEST(RouteMatmul, ConcurrentProductsGiveTheSerialBits) {
     for (Matrix<float>& out : outs) EXPECT_TRUE(matches(out, want));
 }
 
+// A parallel product whose packed b is too large to keep whole in the caches (over 8 MiB) packs
+// and multiplies it one depth chunk at a time: every element still takes its fused multiply-adds
+// in ascending depth order across the chunks (the depth is not a multiple of a chunk, the columns
+// not a multiple of a panel), starting from out when accumulating and from +0.0 when not.
+template <class T>
+void check_depth_chunks() {
+    const std::size_t m = 130, k = 2000, n = 1100;
+    Matrix<T> a = operand<T>(m, k, Order::RowMajor, 41, 0), b = operand<T>(k, n, Order::RowMajor, 42, 0);
+    for (const bool accumulate : {false, true}) {
+        SCOPED_TRACE(accumulate ? "accumulate" : "overwrite");
+        Matrix<T> out = operand<T>(m, n, Order::RowMajor, 43, 5);
+        const std::vector<T> want = expected(a, b, out, accumulate, Family::Fused);
+        ASSERT_TRUE(route_matmul<T>(a.view(), b.view(), out.view_mut(), accumulate));
+        ASSERT_TRUE(matches(out, want));
+    }
+}
+
+TEST(RouteMatmul, Float32LargePackedOperandInDepthChunks) { check_depth_chunks<float>(); }
+TEST(RouteMatmul, Float64LargePackedOperandInDepthChunks) { check_depth_chunks<double>(); }
+
 // K = 0: the product is all +0.0 when not accumulating; accumulating leaves out alone except in
 // the dot kernel, which adds the empty dot product (+0.0) and so turns -0.0 into +0.0.
 TEST(RouteMatmul, EmptyDepthClearsOrKeepsTheOutput) {

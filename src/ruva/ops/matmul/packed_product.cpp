@@ -20,6 +20,11 @@ constexpr std::size_t RANGES_PER_THREAD = 4;
 constexpr std::size_t MIN_RANGE_ROWS = 128;
 // Panels packed per index of the parallel packing loop.
 constexpr std::size_t PANELS_PER_PACK = 8;
+// Bytes of a row of b's packed panels per depth chunk of the parallel product: 512 float32 or 256
+// float64 rows, the kernels' own depth chunks (any depth gives the same bits; a multiple of the
+// kernel's chunk keeps its tiles at full depth).
+constexpr std::size_t DEPTH_CHUNK_BYTES = 2048;
+constexpr std::size_t WHOLE_PACK_BYTES = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -39,10 +44,20 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
 
     const std::size_t width = kernels.panel_width;
     const std::size_t count = kernels.panel_count(p.n);
+    // b is packed one depth chunk at a time into a buffer that every chunk reuses: the chunk's
+    // panels go from the packing straight into the caches the row ranges read them from (packed
+    // whole, a 2000 x 2000 float32 b went out to memory and came back, a few per cent of the
+    // product). Every element still takes its depth steps in ascending order: the chunks run in
+    // ascending order, each range stores its exact accumulators after a chunk and the next chunk
+    // starts from them; only the first chunk of an overwriting product starts from +0.0.
+    // A b whose packed copy fits the caches comfortably is packed whole: at n = 1000 (4 MB) the
+    // chunks' extra joins cost more than they saved (4.35 ms against 4.23 ms).
+    const bool whole = count * p.k * width * sizeof(T) <= WHOLE_PACK_BYTES;
+    const std::size_t depth = whole ? p.k : std::min(p.k, DEPTH_CHUNK_BYTES / sizeof(T));
     // Large packed copies come from the cached page-aligned mappings of array storage: a fresh
     // mapping per product (the allocator pools huge blocks only up to 16 MiB) cost a page fault
     // per 4 KiB, several milliseconds at n = 2000. Both kinds are 64-byte aligned.
-    const std::size_t length = count * p.k * width;
+    const std::size_t length = count * depth * width;
     Buffer<T> large;
     sabrik::AlignedVec<T> small;
     T* packed;
@@ -55,10 +70,6 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
         packed = small.data();
     }
 
-    parvex::for_each_index_with((count + PANELS_PER_PACK - 1) / PANELS_PER_PACK, [&](std::size_t t) {
-        const std::size_t first = t * PANELS_PER_PACK;
-        kernels.pack_b_panels(b0, ldb, p.k, p.n, first, std::min(count, first + PANELS_PER_PACK), packed);
-    });
     // Row ranges: about RANGES_PER_THREAD per thread, but not below MIN_RANGE_ROWS unless that
     // leaves fewer ranges than threads (every range reads all panels once per row block).
     const std::size_t threads = parvex::global_region_threads();
@@ -66,11 +77,20 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
     const std::size_t even = (p.m + threads - 1) / threads;
     const std::size_t tile = kernels.tile_rows;
     const std::size_t rows = (std::max(fine, std::min(even, MIN_RANGE_ROWS)) + tile - 1) / tile * tile;
-    parvex::for_each_index_with((p.m + rows - 1) / rows, [&](std::size_t t) {
-        const std::size_t first = t * rows;
-        kernels.packed_rows(a0 + first * lda, lda, packed, p.k, p.n, o0 + first * ldo, ldo, std::min(rows, p.m - first),
-                            overwrite);
-    });
+    for (std::size_t pc = 0; pc < p.k; pc += depth) {
+        const std::size_t kc = std::min(depth, p.k - pc);
+        const T* bc = b0 + pc * ldb;
+        parvex::for_each_index_with((count + PANELS_PER_PACK - 1) / PANELS_PER_PACK, [&](std::size_t t) {
+            const std::size_t first = t * PANELS_PER_PACK;
+            kernels.pack_b_panels(bc, ldb, kc, p.n, first, std::min(count, first + PANELS_PER_PACK), packed);
+        });
+        const bool from_zero = overwrite && pc == 0;
+        parvex::for_each_index_with((p.m + rows - 1) / rows, [&](std::size_t t) {
+            const std::size_t first = t * rows;
+            kernels.packed_rows(a0 + first * lda + pc, lda, packed, kc, p.n, o0 + first * ldo, ldo,
+                                std::min(rows, p.m - first), from_zero);
+        });
+    }
 }
 
 template void packed_product(const MatmulProblem&, const float*, const float*, float*, bool, bool);
