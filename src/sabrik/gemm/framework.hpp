@@ -108,15 +108,19 @@ struct Framework {
     static void packed_rows(const T* a, std::size_t lda, const T* panels, std::size_t k, std::size_t n, T* out,
                             std::size_t ldo, std::size_t m, bool overwrite) {
         if (m == 0 || n == 0 || k == 0) return;
-        const std::size_t block_rows = (m < MC ? m : MC) + MR - 1;
-        AlignedVec<T> packed_a = AlignedVec<T>::with_capacity(block_rows / MR * MR * KC);
+        // Row blocks of even height (whole tiles, at most MC): a range a little over MC rows got
+        // a block of a few rows after the full one, which fetched every panel chunk for only
+        // those rows.
+        const std::size_t blocks = (m + MC - 1) / MC;
+        const std::size_t block = ((m + blocks - 1) / blocks + MR - 1) / MR * MR;
+        AlignedVec<T> packed_a = AlignedVec<T>::with_capacity(block * KC);
         packed_a.set_len(packed_a.capacity());
         T* ap = packed_a.data();
         for (std::size_t pc = 0; pc < k; pc += KC) {
             const std::size_t kc = k - pc < KC ? k - pc : KC;
             const bool from_zero = overwrite && pc == 0;
-            for (std::size_t ic = 0; ic < m; ic += MC) {
-                const std::size_t mc = m - ic < MC ? m - ic : MC;
+            for (std::size_t ic = 0; ic < m; ic += block) {
+                const std::size_t mc = m - ic < block ? m - ic : block;
                 for (std::size_t ir = 0; ir < mc; ir += MR)
                     pack_a(a + (ic + ir) * lda + pc, lda, mc - ir < MR ? mc - ir : MR, kc, ap + ir * kc);
                 T* c = out + ic * ldo;

@@ -237,6 +237,39 @@ TEST(RouteMatmul, ConcurrentProductsGiveTheSerialBits) {
     for (Matrix<float>& out : outs) EXPECT_TRUE(matches(out, want));
 }
 
+// A parallel product whose packed b is too large to keep whole in the caches (over 8 MiB) packs
+// and multiplies it one depth chunk at a time, the next chunk packed while the current one is
+// multiplied: every element still takes its fused multiply-adds in ascending depth order across
+// the chunks (the depth is not a multiple of a chunk, the columns not a multiple of a panel),
+// starting from out when accumulating and from +0.0 when not. With 130 rows there are fewer row
+// ranges than panel groups to pack, with 520 more; every third row of those is checked.
+template <class T>
+void check_depth_chunks(std::size_t m, std::size_t row_step) {
+    const std::size_t k = 2000, n = 1100;
+    Matrix<T> a = operand<T>(m, k, Order::RowMajor, 41, 0), b = operand<T>(k, n, Order::RowMajor, 42, 0);
+    for (const bool accumulate : {false, true}) {
+        SCOPED_TRACE(accumulate ? "accumulate" : "overwrite");
+        Matrix<T> out = operand<T>(m, n, Order::RowMajor, 43, 5);
+        Matrix<T> before = out;
+        ASSERT_TRUE(route_matmul<T>(a.view(), b.view(), out.view_mut(), accumulate));
+        for (std::size_t i = 0; i < m; i += row_step)
+            for (std::size_t j = 0; j < n; ++j) {
+                T acc = accumulate ? before.at(i, j) : T(0);
+                for (std::size_t p = 0; p < k; ++p) acc = std::fma(a.at(i, p), b.at(p, j), acc);
+                ASSERT_TRUE(same(out.at(i, j), acc)) << "m " << m << " (" << i << ", " << j << ")";
+            }
+    }
+}
+
+TEST(RouteMatmul, Float32LargePackedOperandInDepthChunks) {
+    check_depth_chunks<float>(130, 1);
+    check_depth_chunks<float>(520, 3);
+}
+TEST(RouteMatmul, Float64LargePackedOperandInDepthChunks) {
+    check_depth_chunks<double>(130, 1);
+    check_depth_chunks<double>(520, 3);
+}
+
 // K = 0: the product is all +0.0 when not accumulating; accumulating leaves out alone except in
 // the dot kernel, which adds the empty dot product (+0.0) and so turns -0.0 into +0.0.
 TEST(RouteMatmul, EmptyDepthClearsOrKeepsTheOutput) {

@@ -156,7 +156,10 @@ TYPED_TEST(GemmForms, PackedRowsMatchThePrescribedOrder) {
         std::uint32_t seed = 100;
         for (const Case c :
              {Case{1, 1, 1, 0, 0, 0}, Case{13, 17, 33, 0, 0, 0}, Case{12, 32, 16, 3, 5, 7}, Case{25, 65, 385, 1, 0, 2},
-              Case{7, 1100, 20, 0, 3, 0}, Case{30, 47, 800, 0, 0, 9}, Case{2, 1040, 770, 4, 0, 0}}) {
+              Case{7, 1100, 20, 0, 3, 0}, Case{30, 47, 800, 0, 0, 9}, Case{2, 1040, 770, 4, 0, 0},
+              // Ranges of a few rows over one row block (250 and 490 rows: blocks of even height,
+              // the last one shorter), deeper than a depth chunk.
+              Case{500, 70, 530, 1, 2, 3}, Case{980, 50, 300, 0, 0, 0}}) {
             const std::size_t lda = c.k + c.lda_pad, ldb = c.n + c.ldb_pad, ldo = c.n + c.ldo_pad;
             for (const bool overwrite : {false, true}) {
                 SCOPED_TRACE(::testing::Message()

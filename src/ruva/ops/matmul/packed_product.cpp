@@ -20,6 +20,11 @@ constexpr std::size_t RANGES_PER_THREAD = 4;
 constexpr std::size_t MIN_RANGE_ROWS = 128;
 // Panels packed per index of the parallel packing loop.
 constexpr std::size_t PANELS_PER_PACK = 8;
+// Bytes of a row of b's packed panels per depth chunk of the parallel product: 512 float32 or 256
+// float64 rows, the kernels' own depth chunks (any depth gives the same bits; a multiple of the
+// kernel's chunk keeps its tiles at full depth).
+constexpr std::size_t DEPTH_CHUNK_BYTES = 2048;
+constexpr std::size_t WHOLE_PACK_BYTES = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -39,26 +44,36 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
 
     const std::size_t width = kernels.panel_width;
     const std::size_t count = kernels.panel_count(p.n);
+    // b is packed one depth chunk at a time into two buffers used in turn: the chunk's panels go
+    // from the packing straight into the caches the row ranges read them from (packed whole, a
+    // 2000 x 2000 float32 b went out to memory and came back, a few per cent of the product), and
+    // the next chunk is packed in the same parallel loop that multiplies the current one, so the
+    // packing fills the threads' waits at the join. Every element still takes its depth steps in
+    // ascending order: a chunk is multiplied only after the loop of the one before it has joined,
+    // each range stores its exact accumulators after a chunk and the next chunk starts from them;
+    // only the first chunk of an overwriting product starts from +0.0.
+    // A b whose packed copy fits the caches comfortably is packed whole: at n = 1000 (4 MB) the
+    // chunks' extra joins cost more than they saved (4.35 ms against 4.23 ms).
+    const bool whole = count * p.k * width * sizeof(T) <= WHOLE_PACK_BYTES;
+    const std::size_t depth = whole ? p.k : std::min(p.k, DEPTH_CHUNK_BYTES / sizeof(T));
+    const std::size_t chunks = (p.k + depth - 1) / depth;
     // Large packed copies come from the cached page-aligned mappings of array storage: a fresh
     // mapping per product (the allocator pools huge blocks only up to 16 MiB) cost a page fault
     // per 4 KiB, several milliseconds at n = 2000. Both kinds are 64-byte aligned.
-    const std::size_t length = count * p.k * width;
+    const std::size_t length = count * depth * width;
+    const std::size_t total = chunks > 1 ? 2 * length : length;
     Buffer<T> large;
     sabrik::AlignedVec<T> small;
     T* packed;
-    if (length * sizeof(T) >= kLargeBufferBytes) {
-        large = Buffer<T>::uninitialized(length);
+    if (total * sizeof(T) >= kLargeBufferBytes) {
+        large = Buffer<T>::uninitialized(total);
         packed = large.data();
     } else {
-        small = sabrik::AlignedVec<T>::with_capacity(length);
+        small = sabrik::AlignedVec<T>::with_capacity(total);
         small.set_len(small.capacity());
         packed = small.data();
     }
 
-    parvex::for_each_index_with((count + PANELS_PER_PACK - 1) / PANELS_PER_PACK, [&](std::size_t t) {
-        const std::size_t first = t * PANELS_PER_PACK;
-        kernels.pack_b_panels(b0, ldb, p.k, p.n, first, std::min(count, first + PANELS_PER_PACK), packed);
-    });
     // Row ranges: about RANGES_PER_THREAD per thread, but not below MIN_RANGE_ROWS unless that
     // leaves fewer ranges than threads (every range reads all panels once per row block).
     const std::size_t threads = parvex::global_region_threads();
@@ -66,11 +81,38 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
     const std::size_t even = (p.m + threads - 1) / threads;
     const std::size_t tile = kernels.tile_rows;
     const std::size_t rows = (std::max(fine, std::min(even, MIN_RANGE_ROWS)) + tile - 1) / tile * tile;
-    parvex::for_each_index_with((p.m + rows - 1) / rows, [&](std::size_t t) {
-        const std::size_t first = t * rows;
-        kernels.packed_rows(a0 + first * lda, lda, packed, p.k, p.n, o0 + first * ldo, ldo, std::min(rows, p.m - first),
-                            overwrite);
-    });
+    const std::size_t ranges = (p.m + rows - 1) / rows;
+    const std::size_t groups = (count + PANELS_PER_PACK - 1) / PANELS_PER_PACK;
+
+    auto pack = [&](std::size_t chunk, std::size_t group) {
+        const std::size_t pc = chunk * depth, first = group * PANELS_PER_PACK;
+        kernels.pack_b_panels(b0 + pc * ldb, ldb, std::min(depth, p.k - pc), p.n, first,
+                              std::min(count, first + PANELS_PER_PACK), packed + chunk % 2 * length);
+    };
+    auto multiply = [&](std::size_t chunk, std::size_t range) {
+        const std::size_t pc = chunk * depth, first = range * rows;
+        kernels.packed_rows(a0 + first * lda + pc, lda, packed + chunk % 2 * length, std::min(depth, p.k - pc), p.n,
+                            o0 + first * ldo, ldo, std::min(rows, p.m - first), overwrite && chunk == 0);
+    };
+    parvex::for_each_index_with(groups, [&](std::size_t g) { pack(0, g); });
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        // The ranges of this chunk and the panel groups of the next one, alternating while both
+        // last.
+        const std::size_t next = chunk + 1 < chunks ? groups : 0;
+        const std::size_t both = std::min(ranges, next);
+        parvex::for_each_index_with(ranges + next, [&](std::size_t t) {
+            if (t < 2 * both) {
+                if (t % 2 == 0)
+                    multiply(chunk, t / 2);
+                else
+                    pack(chunk + 1, t / 2);
+            } else if (ranges > next) {
+                multiply(chunk, t - both);
+            } else {
+                pack(chunk + 1, t - both);
+            }
+        });
+    }
 }
 
 template void packed_product(const MatmulProblem&, const float*, const float*, float*, bool, bool);
