@@ -12,35 +12,41 @@ Result<std::size_t> square_order(const ArrayView<double, 2>& a) {
     return r;
 }
 
-// The maximum is exact whatever the order, so it runs over four independent lanes; a NaN or an
-// infinity is then located by a second pass only when the lanes saw one (|x| ≤ max finite fails
-// for both).
+// The maximum is exact whatever the order, so it runs over eight independent lanes (a NaN never
+// wins a comparison). Finiteness rides along as sums of x·0.0, which stay zeros exactly when every
+// entry is finite (an infinity or a NaN gives NaN, and a NaN survives every addition); a flag
+// and-ed per entry made one serial chain as long as the matrix. A NaN or an infinity is then
+// located by a second pass only when the lanes saw one (|x| ≤ max finite fails for both).
 EntryScan scan_entries(std::span<const double> w) noexcept {
     constexpr double largest = std::numeric_limits<double>::max();
-    double m[4] = {0.0, 0.0, 0.0, 0.0};
-    bool finite = true;
+    double m[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double z[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     std::size_t k = 0;
-    for (; k + 4 <= w.size(); k += 4) {
-        for (std::size_t l = 0; l < 4; ++l) {
+    for (; k + 8 <= w.size(); k += 8) {
+        for (std::size_t l = 0; l < 8; ++l) {
             const double v = std::fabs(w[k + l]);
-            finite &= v <= largest;
+            z[l] = z[l] + v * 0.0;
             m[l] = v > m[l] ? v : m[l];
         }
     }
     for (; k < w.size(); ++k) {
         const double v = std::fabs(w[k]);
-        finite &= v <= largest;
+        z[0] = z[0] + v * 0.0;
         m[0] = v > m[0] ? v : m[0];
     }
+    double zeros = 0.0;
+    for (double lane : z) zeros = zeros + lane;
     EntryScan scan;
-    if (!finite) {
+    if (!(zeros == 0.0)) {
         for (std::size_t p = 0;; ++p)
             if (!(std::fabs(w[p]) <= largest)) {
                 scan.first_non_finite = p;
                 return scan;
             }
     }
-    scan.max_magnitude = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    double best = 0.0;
+    for (double lane : m) best = lane > best ? lane : best;
+    scan.max_magnitude = best;
     return scan;
 }
 

@@ -34,10 +34,19 @@ constexpr std::size_t COLUMN_BLOCK = 32;
 // saved (about 33 us alone against 39 us on two processors), at 256 it saves a quarter.
 constexpr std::size_t INVERSE_SPLIT_MIN_ORDER = 128;
 
+// x·0.0 is a zero for every finite x and NaN for an infinity or a NaN, and a NaN survives every
+// later addition: so the lanes' sums stay zeros exactly when every entry is finite. Eight
+// independent lanes keep the scan off the latency of a single chain (at n = 16 the one-flag loop
+// took about as long as the forward substitutions).
 bool all_finite(const double* f, std::size_t len) noexcept {
-    bool finite = true;
-    for (std::size_t k = 0; k < len; ++k) finite &= std::isfinite(f[k]);
-    return finite;
+    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8)
+        for (std::size_t l = 0; l < 8; ++l) lanes[l] = lanes[l] + f[k + l] * 0.0;
+    for (; k < len; ++k) lanes[0] = lanes[0] + f[k] * 0.0;
+    double total = 0.0;
+    for (double lane : lanes) total = total + lane;
+    return total == 0.0;
 }
 
 void forward_substitute(const double* f, std::size_t n, double* x,
