@@ -48,6 +48,7 @@
     ElementKernels<double>::BestQualifying best_qualifying;          \
     ElementKernels<double>::LargestPositive largest_positive;        \
     ElementKernels<double>::JacobiRotate jacobi_rotate;              \
+    ElementKernels<double>::LuSteps lu_steps;                        \
     }
 
 namespace sabrik {

@@ -183,6 +183,12 @@ void apply_row_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end
         .value();
 }
 
+// Orders whose whole factorization is one call of the step kernel `lu_steps`: the same operations
+// per entry in the same order as the grouped schedule, without a kernel call per step (n = 16:
+// about 14,000 instructions per factorization in the grouped schedule, most of them call and
+// bookkeeping overhead).
+constexpr std::size_t SMALL_STEPS_MAX_ORDER = 32;
+
 }  // namespace
 
 // The scan "replace when strictly larger" ends on the first row holding the largest non-NaN
@@ -264,6 +270,14 @@ Status eliminate_panel(LuWork& lu, std::size_t f, std::size_t e) {
 }
 
 Status eliminate_columns(LuWork& lu, std::size_t first, std::size_t last, std::size_t end) {
+    const std::size_t n = lu.order();
+    if (first == 0 && last == n && end == n && n <= SMALL_STEPS_MAX_ORDER) {
+        std::size_t exchanges = 0;
+        const std::size_t failed = sabrik::kernels().f64.lu_steps(lu.w.data(), n, lu.perm.data(), &exchanges);
+        if (exchanges % 2 != 0) lu.sign = static_cast<std::int8_t>(-lu.sign);
+        if (failed != n) return zero_pivot_column(failed);
+        return {};
+    }
     for (std::size_t g0 = first; g0 < last; g0 += STEP_GROUP) {
         const std::size_t g1 = std::min(g0 + STEP_GROUP, last);
         for (std::size_t j = g0; j < g1; ++j) RUVA_TRY(eliminate_row_step(lu, j, g1));
