@@ -223,8 +223,11 @@ LuWork::LuWork(WorkMatrix working_copy, std::size_t width)
     : w(std::move(working_copy)),
       perm(identity_permutation(w.rows())),
       panel_width(width),
-      scratch(Buffer<double>::uninitialized(
-          std::max(w.rows() * (width + STEP_GROUP) + width * STEP_GROUP, w.rows() * (1 + 2 * STEP_GROUP)))),
+      // The step kernel of the small orders needs no scratch.
+      scratch(width == 0 && w.rows() <= SMALL_STEPS_MAX_ORDER
+                  ? Buffer<double>()
+                  : Buffer<double>::uninitialized(std::max(w.rows() * (width + STEP_GROUP) + width * STEP_GROUP,
+                                                           w.rows() * (1 + 2 * STEP_GROUP)))),
       matrix(sabrik::kernels().f64.matrix),
       product(*matrix.product) {}
 
