@@ -133,6 +133,13 @@ WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std:
     // and writes only its own columns of the inverse.
     const std::size_t blocks = (n + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     const RowSplit& blocks_split = n >= INVERSE_SPLIT_MIN_ORDER ? split : RowSplit{};
+    if (blocks == 1) {
+        // One block (n ≤ COLUMN_BLOCK): its vectors fit on the stack, which spares an allocation
+        // that at n = 16 cost about as much as a tenth of the inverse.
+        double block[COLUMN_BLOCK * COLUMN_BLOCK];
+        invert_column_block(f, perm, n, finite, 0, block, inv, kernels);
+        return inv;
+    }
     blocks_split.run(0, blocks, std::min(n, COLUMN_BLOCK) * n * n, [&](std::size_t first, std::size_t last) {
         Buffer<double> block = Buffer<double>::uninitialized(std::min(n, COLUMN_BLOCK) * n);
         for (std::size_t blk = first; blk < last; ++blk) invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK,
