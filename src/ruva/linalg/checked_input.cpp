@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ruva::linalg {
@@ -12,30 +13,47 @@ Result<std::size_t> square_order(const ArrayView<double, 2>& a) {
     return r;
 }
 
-// The maximum is exact whatever the order, so it runs over eight independent lanes (a NaN never
-// wins a comparison). Finiteness rides along as sums of x·0.0, which stay zeros exactly when every
-// entry is finite (an infinity or a NaN gives NaN, and a NaN survives every addition); a flag
-// and-ed per entry made one serial chain as long as the matrix. A NaN or an infinity is then
-// located by a second pass only when the lanes saw one (|x| ≤ max finite fails for both).
+namespace {
+
+// Two lanes of double in one register of the baseline instruction set (the compiler left the
+// lanes of the plain loop scalar).
+using Pair = double __attribute__((vector_size(16)));
+
+}  // namespace
+
+// The maximum is exact whatever the order, so it runs over eight independent lanes, two to a
+// register (a NaN never wins a comparison). Finiteness rides along as sums of x·0.0, which stay
+// zeros exactly when every entry is finite (an infinity or a NaN gives NaN, and a NaN survives
+// every addition); a flag and-ed per entry made one serial chain as long as the matrix. A NaN or
+// an infinity is then located by a second pass only when the lanes saw one (|x| ≤ max finite
+// fails for both).
 EntryScan scan_entries(std::span<const double> w) noexcept {
     constexpr double largest = std::numeric_limits<double>::max();
-    double m[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    double z[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    Pair m[4] = {};
+    Pair z[4] = {};
+    const Pair zero = {0.0, 0.0};
     std::size_t k = 0;
     for (; k + 8 <= w.size(); k += 8) {
-        for (std::size_t l = 0; l < 8; ++l) {
-            const double v = std::fabs(w[k + l]);
-            z[l] = z[l] + v * 0.0;
+        for (std::size_t l = 0; l < 4; ++l) {
+            Pair v;
+            std::memcpy(&v, w.data() + k + 2 * l, sizeof v);
+            v = v < zero ? -v : v;  // |v| (a NaN stays a NaN)
+            z[l] = z[l] + v * zero;
             m[l] = v > m[l] ? v : m[l];
         }
     }
+    double best = 0.0;
+    double zeros = 0.0;
+    for (std::size_t l = 0; l < 4; ++l)
+        for (std::size_t h = 0; h < 2; ++h) {
+            best = m[l][h] > best ? m[l][h] : best;
+            zeros = zeros + z[l][h];
+        }
     for (; k < w.size(); ++k) {
         const double v = std::fabs(w[k]);
-        z[0] = z[0] + v * 0.0;
-        m[0] = v > m[0] ? v : m[0];
+        zeros = zeros + v * 0.0;
+        best = v > best ? v : best;
     }
-    double zeros = 0.0;
-    for (double lane : z) zeros = zeros + lane;
     EntryScan scan;
     if (!(zeros == 0.0)) {
         for (std::size_t p = 0;; ++p)
@@ -44,8 +62,6 @@ EntryScan scan_entries(std::span<const double> w) noexcept {
                 return scan;
             }
     }
-    double best = 0.0;
-    for (double lane : m) best = lane > best ? lane : best;
     scan.max_magnitude = best;
     return scan;
 }
