@@ -49,6 +49,7 @@
     ElementKernels<double>::LargestPositive largest_positive;        \
     ElementKernels<double>::JacobiRotate jacobi_rotate;              \
     ElementKernels<double>::LuSteps lu_steps;                        \
+    ElementKernels<double>::UnitSolves unit_solves;                  \
     }
 
 namespace sabrik {

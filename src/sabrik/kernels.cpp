@@ -59,7 +59,8 @@ constinit const Kernels AVX512{
             .largest_positive = avx512::largest_positive,
             .jacobi_rotate = avx512::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(avx512),
-            .lu_steps = avx512::lu_steps},
+            .lu_steps = avx512::lu_steps,
+            .unit_solves = avx512::unit_solves},
 };
 
 constinit const Kernels AVX2{
@@ -94,7 +95,8 @@ constinit const Kernels AVX2{
             .largest_positive = avx2::largest_positive,
             .jacobi_rotate = avx2::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(avx2),
-            .lu_steps = avx2::lu_steps},
+            .lu_steps = avx2::lu_steps,
+            .unit_solves = avx2::unit_solves},
 };
 
 constinit const Kernels PORTABLE{
@@ -129,7 +131,8 @@ constinit const Kernels PORTABLE{
             .largest_positive = portable::largest_positive,
             .jacobi_rotate = portable::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(portable),
-            .lu_steps = portable::lu_steps},
+            .lu_steps = portable::lu_steps,
+            .unit_solves = portable::unit_solves},
 };
 
 #undef SABRIK_MATRIX_ENTRY

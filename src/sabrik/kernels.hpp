@@ -169,6 +169,10 @@ struct ElementKernels<double> {
     // The result is n, or the first column without a non-zero pivot; `exchanges` receives the
     // number of row exchanges (also applied to perm).
     using LuSteps = std::size_t(double* w, std::size_t n, std::uint64_t* perm, std::size_t* exchanges) noexcept;
+    // The forward and back substitutions of unit vectors e_{q0 + b} (b < width ≤ 32, vector b at
+    // xs + b·n, set by the caller) through finite row-major LU factors of order n, every dot product
+    // this form's `dot` (sabrik/lu/unit_solves.hpp).
+    using UnitSolves = void(const double* f, std::size_t n, std::size_t q0, std::size_t width, double* xs) noexcept;
 
     Dot* dot;
     Axpy* axpy;
@@ -193,6 +197,7 @@ struct ElementKernels<double> {
     JacobiRotate* jacobi_rotate;        // the same results in every form
     ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
     LuSteps* lu_steps;   // the same bits in every form
+    UnitSolves* unit_solves;  // the dot order of the form
 };
 
 struct Kernels {

@@ -238,8 +238,8 @@ TEST(LuTest, StepKernelIsThePlainLoopInEveryForm) {
                     for (std::size_t i = 0; i < n; ++i) a(i, 2) = 2.0 * a(i, 0);
                 if (kind == 4)
                     for (std::size_t i = 0; i < n; ++i) a(i, i) = 0.0;
-                SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " n = " + std::to_string(n) +
-                             " kind " + std::to_string(kind));
+                SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " n = " + std::to_string(n) + " kind " +
+                             std::to_string(kind));
 
                 Factors want = reference_start(a);
                 std::size_t want_failed = n;
@@ -493,6 +493,43 @@ TEST(LuTest, InverseIsTheUnitSolvesInEveryDotForm) {
     }
     std::mt19937_64 rng(17);
     const Matrix inputs[] = {testing::random_matrix(70, rng), testing::random_matrix(131, rng), growth};
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        const sabrik::ElementKernels<double>& kernels = table->f64;
+        SCOPED_TRACE(static_cast<int>(form));
+        for (const Matrix& a : inputs) {
+            auto lu = lu_decompose(a.view());
+            ASSERT_TRUE(lu);
+            const Factors f = factors_of(*lu);
+            const std::size_t n = a.rows;
+            WorkMatrix inv = lu::inverse_from_factors(f.f.values.data(), f.perm.data(), n, kernels);
+            Matrix got(n, n);
+            std::copy_n(inv.data(), n * n, got.values.begin());
+            expect_inverse_of(got, f, [&](const double* x, const double* y, std::size_t len) {
+                return kernels.dot({x, len}, {y, len}).value();
+            });
+        }
+    }
+}
+
+// The block kernel of the finite substitutions at every order up to two blocks and across the
+// boundaries of every form's dot blocks (a block of fewer vectors than the order, a last block of
+// one vector), on random and graded factors, in every form against the full unit solves with that
+// form's dot.
+TEST(LuTest, InverseBlockKernelAtEveryOrderInEveryForm) {
+    std::mt19937_64 rng(29);
+    std::vector<Matrix> inputs;
+    for (std::size_t n = 1; n <= 66; ++n) {
+        if (n > 40 && n != 47 && n != 48 && n != 49 && n != 63 && n != 64 && n != 65 && n != 66) continue;
+        Matrix a = testing::random_matrix(n, rng);
+        if (n % 3 == 0)
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j)
+                    a(i, j) = std::ldexp(a(i, j), static_cast<int>((5 * i + j) % 40) - 20);
+        inputs.push_back(std::move(a));
+    }
     for (sabrik::KernelForm form :
          {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
         const sabrik::Kernels* table = sabrik::form_kernels(form);

@@ -67,40 +67,28 @@ inline void back_substitute_row(const double* row, std::size_t n, std::size_t i,
 // vectors.
 void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t n, bool finite, std::size_t q0,
                          double* xs, WorkMatrix& inv, const sabrik::ElementKernels<double>& kernels) {
-    double dots[COLUMN_BLOCK];
     const std::size_t width = std::min(COLUMN_BLOCK, n - q0);  // vector b (column perm[q0 + b]) at xs + b·n
     std::fill(xs, xs + width * n, 0.0);
     for (std::size_t b = 0; b < width; ++b) xs[b * n + q0 + b] = 1.0;
 
     if (finite) {
-        // Row i of the vectors whose q lies below i, in groups of DOT_BLOCK sharing their start.
-        for (std::size_t i = q0 + 1; i < n; ++i) {
-            const double* row = f + i * n;
-            for (std::size_t g = 0; g < width && q0 + g < i; g += DOT_BLOCK) {
-                const std::size_t s = q0 + g;
-                const std::size_t count = std::min({DOT_BLOCK, width - g, i - s});
-                kernels.dots({row + s, i - s}, {xs + g * n + s, (count - 1) * n + (i - s)}, n, {dots, count})
-                    .value();
-                for (std::size_t c = 0; c < count; ++c) {
-                    double& x = xs[(g + c) * n + i];
-                    x = x - dots[c];
-                }
-            }
-        }
+        // The whole block in one kernel call (the same substitutions, see inverse_from_factors).
+        kernels.unit_solves(f, n, q0, width, xs);
     } else {
         for (std::size_t b = 0; b < width; ++b) forward_substitute(f, n, xs + b * n, kernels);
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        const double* row = f + i * n;
-        const std::size_t len = n - i - 1;
-        if (len != 0) {
-            kernels.dots({row + i + 1, len}, {xs + i + 1, (width - 1) * n + len}, n, {dots, width}).value();
-            for (std::size_t b = 0; b < width; ++b) {
-                double& x = xs[b * n + i];
-                x = (x - dots[b]) / row[i];
+        double dots[COLUMN_BLOCK];
+        for (std::size_t i = n; i-- > 0;) {
+            const double* row = f + i * n;
+            const std::size_t len = n - i - 1;
+            if (len != 0) {
+                kernels.dots({row + i + 1, len}, {xs + i + 1, (width - 1) * n + len}, n, {dots, width}).value();
+                for (std::size_t b = 0; b < width; ++b) {
+                    double& x = xs[b * n + i];
+                    x = (x - dots[b]) / row[i];
+                }
+            } else {
+                for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
             }
-        } else {
-            for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
         }
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -127,6 +115,7 @@ void substitute(const double* f, std::size_t n, double* x, const sabrik::Element
 WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std::size_t n,
                                 const sabrik::ElementKernels<double>& kernels, const RowSplit& split) {
     static_assert(COLUMN_BLOCK % DOT_BLOCK == 0);
+    static_assert(COLUMN_BLOCK <= 32, "the block kernel unit_solves takes at most 32 vectors");
     const bool finite = all_finite(f, n * n);
     WorkMatrix inv = WorkMatrix::uninitialized(n, n);
     // Blocks of columns are independent: each is computed by the same operations on any thread,
