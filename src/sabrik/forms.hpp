@@ -50,6 +50,7 @@
     ElementKernels<double>::JacobiRotate jacobi_rotate;              \
     ElementKernels<double>::LuSteps lu_steps;                        \
     ElementKernels<double>::UnitSolves unit_solves;                  \
+    ElementKernels<double>::LuSubstitute lu_substitute;              \
     }
 
 namespace sabrik {

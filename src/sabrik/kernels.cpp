@@ -60,7 +60,8 @@ constinit const Kernels AVX512{
             .jacobi_rotate = avx512::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(avx512),
             .lu_steps = avx512::lu_steps,
-            .unit_solves = avx512::unit_solves},
+            .unit_solves = avx512::unit_solves,
+            .lu_substitute = avx512::lu_substitute},
 };
 
 constinit const Kernels AVX2{
@@ -96,7 +97,8 @@ constinit const Kernels AVX2{
             .jacobi_rotate = avx2::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(avx2),
             .lu_steps = avx2::lu_steps,
-            .unit_solves = avx2::unit_solves},
+            .unit_solves = avx2::unit_solves,
+            .lu_substitute = avx2::lu_substitute},
 };
 
 constinit const Kernels PORTABLE{
@@ -132,7 +134,8 @@ constinit const Kernels PORTABLE{
             .jacobi_rotate = portable::jacobi_rotate,
             .chain = SABRIK_CHAIN_ENTRY(portable),
             .lu_steps = portable::lu_steps,
-            .unit_solves = portable::unit_solves},
+            .unit_solves = portable::unit_solves,
+            .lu_substitute = portable::lu_substitute},
 };
 
 #undef SABRIK_MATRIX_ENTRY

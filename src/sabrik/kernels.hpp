@@ -173,6 +173,9 @@ struct ElementKernels<double> {
     // xs + b·n, set by the caller) through finite row-major LU factors of order n, every dot product
     // this form's `dot` (sabrik/lu/unit_solves.hpp).
     using UnitSolves = void(const double* f, std::size_t n, std::size_t q0, std::size_t width, double* xs) noexcept;
+    // The forward and back substitutions of one vector x through row-major LU factors of order n,
+    // every dot product this form's `dot` (sabrik/lu/unit_solves.hpp).
+    using LuSubstitute = void(const double* f, std::size_t n, double* x) noexcept;
 
     Dot* dot;
     Axpy* axpy;
@@ -198,6 +201,7 @@ struct ElementKernels<double> {
     ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
     LuSteps* lu_steps;   // the same bits in every form
     UnitSolves* unit_solves;  // the dot order of the form
+    LuSubstitute* lu_substitute;  // the dot order of the form
 };
 
 struct Kernels {

@@ -212,6 +212,14 @@ void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t wid
         });
 }
 
+void lu_substitute(const double* f, std::size_t n, double* x) noexcept {
+    unit_solves_detail::substitute(
+        f, n, x,
+        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
+            for (std::size_t k = 0; k < count; ++k) out[k] = dot_impl(a, b + k * ldb, len);
+        });
+}
+
 VectorOpStatus forward_sums(std::span<const double> cs, std::size_t ldc, std::span<double> us, std::size_t ldu,
                             std::size_t w, std::size_t n) {
     if (!forward_sums_fit(cs.size(), ldc, us.size(), ldu, w, n)) return std::unexpected(VectorOpError::LengthMismatch);

@@ -1,5 +1,6 @@
 // The substitutions of a block of unit vectors through finite LU factors, one kernel call for the
-// whole block (the inverse built from the factors, ruva/linalg/lu/solvers.cpp). Written once over a
+// whole block (the inverse built from the factors, ruva/linalg/lu/solvers.cpp), and the solve of
+// one vector, one call for both of its substitutions. Written once over a
 // form's multi-vector dot product and included only by the form files, which pass their own
 // `dots` body, so every product is bit-identical to the form's `dot` and no call per factor row
 // goes through the dispatch table.
@@ -52,6 +53,29 @@ void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t wid
         } else {
             for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
         }
+    }
+}
+
+// The solve of one vector through row-major LU factors of order n (any values): forward,
+// x[i] = x[i] − dot(L[i, 0..i), x[0..i)) for i = 1 .. n − 1, then back,
+// x[i] = (x[i] − dot(U[i, i+1..n), x[i+1..n))) / U[i, i] for i = n − 1 .. 0. The dot product of the
+// last row is empty (+0.0), and x − (+0.0) is x for every x, so it is not formed.
+template <class Dots>
+void substitute(const double* f, std::size_t n, double* x, Dots dots) noexcept {
+    double d;
+    for (std::size_t i = 1; i < n; ++i) {
+        dots(f + i * n, x, 0, i, 1, &d);
+        x[i] = x[i] - d;
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const double* row = f + i * n;
+        const std::size_t len = n - i - 1;
+        double s = x[i];
+        if (len != 0) {
+            dots(row + i + 1, x + i + 1, 0, len, 1, &d);
+            s = s - d;
+        }
+        x[i] = s / row[i];
     }
 }
 

@@ -551,6 +551,48 @@ TEST(LuTest, InverseBlockKernelAtEveryOrderInEveryForm) {
     }
 }
 
+// The one-call substitution of every form against the plain loops with that form's dot, at every
+// small order and across the dot blocks of every form, on random factors and on factors with
+// infinities and NaNs (from growth at the edge of the range), for right-hand sides with zeros of
+// either sign.
+TEST(LuTest, SubstitutionKernelIsThePlainLoopsInEveryForm) {
+    std::mt19937_64 rng(31);
+    std::vector<Matrix> inputs;
+    for (std::size_t n = 0; n <= 70; ++n)
+        if (n <= 40 || n == 47 || n == 48 || n == 49 || n == 64 || n == 65 || n == 70)
+            inputs.push_back(testing::random_matrix(n, rng));
+    Matrix growth(40, 40);
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = 0; j < i; ++j) growth(i, j) = -1e300;
+        growth(i, i) = 1e300;
+        growth(i, 39) = 1e300;
+    }
+    inputs.push_back(growth);
+    std::normal_distribution<double> normal;
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        const sabrik::ElementKernels<double>& kernels = table->f64;
+        for (const Matrix& a : inputs) {
+            const std::size_t n = a.rows;
+            SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " n = " + std::to_string(n));
+            auto lu = lu_decompose(a.view());
+            ASSERT_TRUE(lu);
+            const Factors f = factors_of(*lu);
+            std::vector<double> b(n);
+            for (std::size_t i = 0; i < n; ++i) b[i] = i % 5 == 1 ? 0.0 : i % 5 == 3 ? -0.0 : normal(rng);
+            const std::vector<double> want =
+                solve_reference(f, b, [&](const double* x, const double* y, std::size_t len) {
+                    return kernels.dot({x, len}, {y, len}).value();
+                });
+            std::vector<double> got = b;
+            kernels.lu_substitute(f.f.values.data(), n, got.data());
+            testing::expect_same_bits(got, want);
+        }
+    }
+}
+
 TEST(LuTest, SolveChecksTheLengthAfterTheFactorization) {
     std::vector<double> b3{1, 2, 3};
     const ArrayView<double, 1> b{b3.data(), 3, Layout<1>{{3}, {1}, 0}};

@@ -54,15 +54,6 @@ void forward_substitute(const double* f, std::size_t n, double* x,
     for (std::size_t i = 1; i < n; ++i) x[i] = x[i] - kernels.dot({f + i * n, i}, {x, i}).value();
 }
 
-// x[i] = (x[i] − U[i, i+1..n)·x[i+1..n)) / U[i, i]. The dot product of the last row is empty (+0.0),
-// and x − (+0.0) is x for every x, so it is not formed.
-inline void back_substitute_row(const double* row, std::size_t n, std::size_t i, double* x,
-                                const sabrik::ElementKernels<double>& kernels) noexcept {
-    const std::size_t len = n - i - 1;
-    const double s = len == 0 ? x[i] : x[i] - kernels.dot({row + i + 1, len}, {x + i + 1, len}).value();
-    x[i] = s / row[i];
-}
-
 // Columns perm[q0 .. q0 + COLUMN_BLOCK) of the inverse (fewer at the end), with xs as the block's
 // vectors.
 void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t n, bool finite, std::size_t q0,
@@ -99,9 +90,10 @@ void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t
 
 }  // namespace
 
+// Both substitutions in one kernel call (at n = 16 the thirty calls of the dot product through the
+// dispatch table cost more than their arithmetic).
 void substitute(const double* f, std::size_t n, double* x, const sabrik::ElementKernels<double>& kernels) noexcept {
-    forward_substitute(f, n, x, kernels);
-    for (std::size_t i = n; i-- > 0;) back_substitute_row(f + i * n, n, i, x, kernels);
+    kernels.lu_substitute(f, n, x);
 }
 
 // Column perm[q] of the inverse is the substitution of e_q. With finite factors its forward part
