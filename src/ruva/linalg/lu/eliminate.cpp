@@ -186,8 +186,9 @@ void apply_row_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end
 // Orders whose whole factorization is one call of the step kernel `lu_steps`: the same operations
 // per entry in the same order as the grouped schedule, without a kernel call per step (n = 16:
 // about 14,000 instructions per factorization in the grouped schedule, most of them call and
-// bookkeeping overhead).
-constexpr std::size_t SMALL_STEPS_MAX_ORDER = 32;
+// bookkeeping overhead). The grouped schedule wins from about n = 36, where its wider products pay
+// (det, one processor: n = 33 2.56 us by the kernel, 2.81 us grouped; 40: 3.97 and 3.66 us).
+constexpr std::size_t SMALL_STEPS_MAX_ORDER = 33;
 
 }  // namespace
 
