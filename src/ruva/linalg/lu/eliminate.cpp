@@ -187,8 +187,10 @@ void apply_row_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end
 // per entry in the same order as the grouped schedule, without a kernel call per step (n = 16:
 // about 14,000 instructions per factorization in the grouped schedule, most of them call and
 // bookkeeping overhead). The grouped schedule wins from about n = 36, where its wider products pay
-// (det, one processor: n = 33 2.56 us by the kernel, 2.81 us grouped; 40: 3.97 and 3.66 us).
-constexpr std::size_t SMALL_STEPS_MAX_ORDER = 33;
+// (det, one processor: n = 33 2.56 us by the kernel, 2.81 us grouped; 40: 3.97 and 3.66 us). The
+// bound stays at 32: built with 33, det at n = 64 measured about 7% slower (10.4 us against 9.4 us,
+// the grouped schedule's own code unchanged), so the gain at 33 did not pay.
+constexpr std::size_t SMALL_STEPS_MAX_ORDER = 32;
 
 }  // namespace
 
