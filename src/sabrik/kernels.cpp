@@ -58,7 +58,10 @@ constinit const Kernels AVX512{
             .best_qualifying = avx512::best_qualifying,
             .largest_positive = avx512::largest_positive,
             .jacobi_rotate = avx512::jacobi_rotate,
-            .chain = SABRIK_CHAIN_ENTRY(avx512)},
+            .chain = SABRIK_CHAIN_ENTRY(avx512),
+            .lu_steps = avx512::lu_steps,
+            .unit_solves = avx512::unit_solves,
+            .lu_substitute = avx512::lu_substitute},
 };
 
 constinit const Kernels AVX2{
@@ -92,7 +95,10 @@ constinit const Kernels AVX2{
             .best_qualifying = avx2::best_qualifying,
             .largest_positive = avx2::largest_positive,
             .jacobi_rotate = avx2::jacobi_rotate,
-            .chain = SABRIK_CHAIN_ENTRY(avx2)},
+            .chain = SABRIK_CHAIN_ENTRY(avx2),
+            .lu_steps = avx2::lu_steps,
+            .unit_solves = avx2::unit_solves,
+            .lu_substitute = avx2::lu_substitute},
 };
 
 constinit const Kernels PORTABLE{
@@ -126,7 +132,10 @@ constinit const Kernels PORTABLE{
             .best_qualifying = portable::best_qualifying,
             .largest_positive = portable::largest_positive,
             .jacobi_rotate = portable::jacobi_rotate,
-            .chain = SABRIK_CHAIN_ENTRY(portable)},
+            .chain = SABRIK_CHAIN_ENTRY(portable),
+            .lu_steps = portable::lu_steps,
+            .unit_solves = portable::unit_solves,
+            .lu_substitute = portable::lu_substitute},
 };
 
 #undef SABRIK_MATRIX_ENTRY

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <type_traits>
@@ -163,6 +164,19 @@ struct ElementKernels<double> {
                                                                   std::span<std::uint64_t> best_col,
                                                                   std::span<std::uint64_t> stale);
 
+    // The whole factorization P·A = L·U of a small row-major n×n matrix in place, step by step,
+    // each update one fused multiply-add (sabrik/lu/lu_steps.hpp); the same bits in every form.
+    // The result is n, or the first column without a non-zero pivot; `exchanges` receives the
+    // number of row exchanges (also applied to perm).
+    using LuSteps = std::size_t(double* w, std::size_t n, std::uint64_t* perm, std::size_t* exchanges) noexcept;
+    // The forward and back substitutions of unit vectors e_{q0 + b} (b < width ≤ 32, vector b at
+    // xs + b·n, set by the caller) through finite row-major LU factors of order n, every dot product
+    // this form's `dot` (sabrik/lu/unit_solves.hpp).
+    using UnitSolves = void(const double* f, std::size_t n, std::size_t q0, std::size_t width, double* xs) noexcept;
+    // The forward and back substitutions of one vector x through row-major LU factors of order n,
+    // every dot product this form's `dot` (sabrik/lu/unit_solves.hpp).
+    using LuSubstitute = void(const double* f, std::size_t n, double* x) noexcept;
+
     Dot* dot;
     Axpy* axpy;
     Reduction* sum;      // the portable order in every form (there is no vector form of it)
@@ -185,6 +199,9 @@ struct ElementKernels<double> {
     LargestPositive* largest_positive;  // the same results in every form
     JacobiRotate* jacobi_rotate;        // the same results in every form
     ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
+    LuSteps* lu_steps;   // the same bits in every form
+    UnitSolves* unit_solves;  // the dot order of the form
+    LuSubstitute* lu_substitute;  // the dot order of the form
 };
 
 struct Kernels {

@@ -24,6 +24,7 @@
 #include "sabrik/dots.hpp"
 #include "sabrik/forms.hpp"
 #include "sabrik/forward_sums.hpp"
+#include "sabrik/lu/unit_solves.hpp"
 #include "sabrik/subtract_rows.hpp"
 
 namespace sabrik::avx512 {
@@ -312,6 +313,22 @@ VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::s
     // 4 accumulator sets of four vectors each fit the form's vector registers.
     dots_detail::dots<DotForm, 4>(a.data(), b.data(), ldb, a.size(), out.size(), out.data());
     return {};
+}
+
+void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t width, double* xs) noexcept {
+    unit_solves_detail::unit_solves(
+        f, n, q0, width, xs,
+        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
+            dots_detail::dots<DotForm, 4>(a, b, ldb, len, count, out);
+        });
+}
+
+void lu_substitute(const double* f, std::size_t n, double* x) noexcept {
+    unit_solves_detail::substitute(
+        f, n, x,
+        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
+            dots_detail::dots<DotForm, 4>(a, b, ldb, len, count, out);
+        });
 }
 
 VectorOpStatus forward_sums(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,

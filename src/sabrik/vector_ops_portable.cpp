@@ -27,6 +27,7 @@
 #include <cmath>
 
 #include "sabrik/forms.hpp"
+#include "sabrik/lu/unit_solves.hpp"
 
 namespace sabrik::portable {
 
@@ -201,6 +202,22 @@ VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::s
     if (!dots_fit(a.size(), b.size(), ldb, out.size())) return std::unexpected(VectorOpError::LengthMismatch);
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = dot_impl(a.data(), b.data() + k * ldb, a.size());
     return {};
+}
+
+void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t width, double* xs) noexcept {
+    unit_solves_detail::unit_solves(
+        f, n, q0, width, xs,
+        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
+            for (std::size_t k = 0; k < count; ++k) out[k] = dot_impl(a, b + k * ldb, len);
+        });
+}
+
+void lu_substitute(const double* f, std::size_t n, double* x) noexcept {
+    unit_solves_detail::substitute(
+        f, n, x,
+        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
+            for (std::size_t k = 0; k < count; ++k) out[k] = dot_impl(a, b + k * ldb, len);
+        });
 }
 
 VectorOpStatus forward_sums(std::span<const double> cs, std::size_t ldc, std::span<double> us, std::size_t ldu,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ruva::linalg {
@@ -12,35 +13,56 @@ Result<std::size_t> square_order(const ArrayView<double, 2>& a) {
     return r;
 }
 
-// The maximum is exact whatever the order, so it runs over four independent lanes; a NaN or an
-// infinity is then located by a second pass only when the lanes saw one (|x| ≤ max finite fails
-// for both).
+namespace {
+
+// Two lanes of double in one register of the baseline instruction set (the compiler left the
+// lanes of the plain loop scalar).
+using Pair = double __attribute__((vector_size(16)));
+
+}  // namespace
+
+// The maximum is exact whatever the order, so it runs over eight independent lanes, two to a
+// register (a NaN never wins a comparison). Finiteness rides along as sums of x·0.0, which stay
+// zeros exactly when every entry is finite (an infinity or a NaN gives NaN, and a NaN survives
+// every addition); a flag and-ed per entry made one serial chain as long as the matrix. A NaN or
+// an infinity is then located by a second pass only when the lanes saw one (|x| ≤ max finite
+// fails for both).
 EntryScan scan_entries(std::span<const double> w) noexcept {
     constexpr double largest = std::numeric_limits<double>::max();
-    double m[4] = {0.0, 0.0, 0.0, 0.0};
-    bool finite = true;
+    Pair m[4] = {};
+    Pair z[4] = {};
+    const Pair zero = {0.0, 0.0};
     std::size_t k = 0;
-    for (; k + 4 <= w.size(); k += 4) {
+    for (; k + 8 <= w.size(); k += 8) {
         for (std::size_t l = 0; l < 4; ++l) {
-            const double v = std::fabs(w[k + l]);
-            finite &= v <= largest;
+            Pair v;
+            std::memcpy(&v, w.data() + k + 2 * l, sizeof v);
+            v = v < zero ? -v : v;  // |v| (a NaN stays a NaN)
+            z[l] = z[l] + v * zero;
             m[l] = v > m[l] ? v : m[l];
         }
     }
+    double best = 0.0;
+    double zeros = 0.0;
+    for (std::size_t l = 0; l < 4; ++l)
+        for (std::size_t h = 0; h < 2; ++h) {
+            best = m[l][h] > best ? m[l][h] : best;
+            zeros = zeros + z[l][h];
+        }
     for (; k < w.size(); ++k) {
         const double v = std::fabs(w[k]);
-        finite &= v <= largest;
-        m[0] = v > m[0] ? v : m[0];
+        zeros = zeros + v * 0.0;
+        best = v > best ? v : best;
     }
     EntryScan scan;
-    if (!finite) {
+    if (!(zeros == 0.0)) {
         for (std::size_t p = 0;; ++p)
             if (!(std::fabs(w[p]) <= largest)) {
                 scan.first_non_finite = p;
                 return scan;
             }
     }
-    scan.max_magnitude = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    scan.max_magnitude = best;
     return scan;
 }
 

@@ -208,6 +208,66 @@ TEST(LuTest, UnblockedIsThePlainLoop) {
     }
 }
 
+// The small-order step kernel of every form against the plain loop, step by step until a zero
+// pivot: factors, permutation, the parity of the exchanges and the failing column. The inputs tie
+// in magnitude (small integers, so that the first row of the largest magnitude must win at every
+// offset and a tie with the diagonal keeps it), are random, graded over many decades, hold NaNs
+// and infinities (a NaN below the diagonal is never chosen, one on it is kept), or become
+// singular part way (a zero column after some steps).
+TEST(LuTest, StepKernelIsThePlainLoopInEveryForm) {
+    std::mt19937_64 rng(23);
+    std::uniform_int_distribution<int> small(-2, 2);
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        for (std::size_t n = 0; n <= 40; ++n)
+            for (int kind = 0; kind < 5; ++kind) {
+                Matrix a = testing::random_matrix(n, rng);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t j = 0; j < n; ++j) {
+                        if (kind == 0) a(i, j) = small(rng);
+                        if (kind == 1) a(i, j) = std::ldexp(a(i, j), static_cast<int>((i * 37 + j * 11) % 200) - 100);
+                    }
+                if (kind == 2 && n > 1) {
+                    a(n / 2, n / 3) = std::numeric_limits<double>::quiet_NaN();
+                    a(n - 1, 0) = std::numeric_limits<double>::infinity();
+                    a(n / 2, n / 2) = std::numeric_limits<double>::quiet_NaN();
+                }
+                if (kind == 3 && n > 2)  // column 2 a combination of columns 0 and 1: exactly singular
+                    for (std::size_t i = 0; i < n; ++i) a(i, 2) = 2.0 * a(i, 0);
+                if (kind == 4)
+                    for (std::size_t i = 0; i < n; ++i) a(i, i) = 0.0;
+                SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " n = " + std::to_string(n) + " kind " +
+                             std::to_string(kind));
+
+                Factors want = reference_start(a);
+                std::size_t want_failed = n;
+                for (std::size_t j = 0; j < n; ++j) {
+                    std::size_t p = j;
+                    for (std::size_t i = j + 1; i < n; ++i)
+                        if (std::fabs(want.f(p, j)) < std::fabs(want.f(i, j))) p = i;
+                    if (want.f(p, j) == 0.0) {
+                        want_failed = j;
+                        break;
+                    }
+                    reference_step(want, j, n);
+                }
+
+                std::vector<double> w = a.values;
+                std::vector<std::uint64_t> perm(n);
+                std::iota(perm.begin(), perm.end(), 0);
+                std::size_t exchanges = 12345;
+                const std::size_t failed = table->f64.lu_steps(w.data(), n, perm.data(), &exchanges);
+                EXPECT_EQ(failed, want_failed);
+                EXPECT_EQ(exchanges % 2 == 0 ? 1 : -1, want.sign);
+                if (failed != n) continue;  // the factors of a failed run are not a result
+                EXPECT_EQ(perm, want.perm);
+                testing::expect_same_bits(w, want.f.values);
+            }
+    }
+}
+
 // Entries of a few small integers tie in magnitude in almost every column, so the pivot search
 // must find the first row of the largest magnitude wherever it lies among the rows below (every
 // offset within the search's lanes and its remainder), and a tie with the diagonal must keep the
@@ -450,6 +510,85 @@ TEST(LuTest, InverseIsTheUnitSolvesInEveryDotForm) {
             expect_inverse_of(got, f, [&](const double* x, const double* y, std::size_t len) {
                 return kernels.dot({x, len}, {y, len}).value();
             });
+        }
+    }
+}
+
+// The block kernel of the finite substitutions at every order up to two blocks and across the
+// boundaries of every form's dot blocks (a block of fewer vectors than the order, a last block of
+// one vector), on random and graded factors, in every form against the full unit solves with that
+// form's dot.
+TEST(LuTest, InverseBlockKernelAtEveryOrderInEveryForm) {
+    std::mt19937_64 rng(29);
+    std::vector<Matrix> inputs;
+    for (std::size_t n = 1; n <= 66; ++n) {
+        if (n > 40 && n != 47 && n != 48 && n != 49 && n != 63 && n != 64 && n != 65 && n != 66) continue;
+        Matrix a = testing::random_matrix(n, rng);
+        if (n % 3 == 0)
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j)
+                    a(i, j) = std::ldexp(a(i, j), static_cast<int>((5 * i + j) % 40) - 20);
+        inputs.push_back(std::move(a));
+    }
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        const sabrik::ElementKernels<double>& kernels = table->f64;
+        SCOPED_TRACE(static_cast<int>(form));
+        for (const Matrix& a : inputs) {
+            auto lu = lu_decompose(a.view());
+            ASSERT_TRUE(lu);
+            const Factors f = factors_of(*lu);
+            const std::size_t n = a.rows;
+            WorkMatrix inv = lu::inverse_from_factors(f.f.values.data(), f.perm.data(), n, kernels);
+            Matrix got(n, n);
+            std::copy_n(inv.data(), n * n, got.values.begin());
+            expect_inverse_of(got, f, [&](const double* x, const double* y, std::size_t len) {
+                return kernels.dot({x, len}, {y, len}).value();
+            });
+        }
+    }
+}
+
+// The one-call substitution of every form against the plain loops with that form's dot, at every
+// small order and across the dot blocks of every form, on random factors and on factors with
+// infinities and NaNs (from growth at the edge of the range), for right-hand sides with zeros of
+// either sign.
+TEST(LuTest, SubstitutionKernelIsThePlainLoopsInEveryForm) {
+    std::mt19937_64 rng(31);
+    std::vector<Matrix> inputs;
+    for (std::size_t n = 0; n <= 70; ++n)
+        if (n <= 40 || n == 47 || n == 48 || n == 49 || n == 64 || n == 65 || n == 70)
+            inputs.push_back(testing::random_matrix(n, rng));
+    Matrix growth(40, 40);
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = 0; j < i; ++j) growth(i, j) = -1e300;
+        growth(i, i) = 1e300;
+        growth(i, 39) = 1e300;
+    }
+    inputs.push_back(growth);
+    std::normal_distribution<double> normal;
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        const sabrik::ElementKernels<double>& kernels = table->f64;
+        for (const Matrix& a : inputs) {
+            const std::size_t n = a.rows;
+            SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " n = " + std::to_string(n));
+            auto lu = lu_decompose(a.view());
+            ASSERT_TRUE(lu);
+            const Factors f = factors_of(*lu);
+            std::vector<double> b(n);
+            for (std::size_t i = 0; i < n; ++i) b[i] = i % 5 == 1 ? 0.0 : i % 5 == 3 ? -0.0 : normal(rng);
+            const std::vector<double> want =
+                solve_reference(f, b, [&](const double* x, const double* y, std::size_t len) {
+                    return kernels.dot({x, len}, {y, len}).value();
+                });
+            std::vector<double> got = b;
+            kernels.lu_substitute(f.f.values.data(), n, got.data());
+            testing::expect_same_bits(got, want);
         }
     }
 }

@@ -183,6 +183,15 @@ void apply_row_group(LuWork& lu, std::size_t g0, std::size_t g1, std::size_t end
         .value();
 }
 
+// Orders whose whole factorization is one call of the step kernel `lu_steps`: the same operations
+// per entry in the same order as the grouped schedule, without a kernel call per step (n = 16:
+// about 14,000 instructions per factorization in the grouped schedule, most of them call and
+// bookkeeping overhead). The grouped schedule wins from about n = 36, where its wider products pay
+// (det, one processor: n = 33 2.56 us by the kernel, 2.81 us grouped; 40: 3.97 and 3.66 us). The
+// bound stays at 32: built with 33, det at n = 64 measured about 7% slower (10.4 us against 9.4 us,
+// the grouped schedule's own code unchanged), so the gain at 33 did not pay.
+constexpr std::size_t SMALL_STEPS_MAX_ORDER = 32;
+
 }  // namespace
 
 // The scan "replace when strictly larger" ends on the first row holding the largest non-NaN
@@ -217,8 +226,11 @@ LuWork::LuWork(WorkMatrix working_copy, std::size_t width)
     : w(std::move(working_copy)),
       perm(identity_permutation(w.rows())),
       panel_width(width),
-      scratch(Buffer<double>::uninitialized(
-          std::max(w.rows() * (width + STEP_GROUP) + width * STEP_GROUP, w.rows() * (1 + 2 * STEP_GROUP)))),
+      // The step kernel of the small orders needs no scratch.
+      scratch(width == 0 && w.rows() <= SMALL_STEPS_MAX_ORDER
+                  ? Buffer<double>()
+                  : Buffer<double>::uninitialized(std::max(w.rows() * (width + STEP_GROUP) + width * STEP_GROUP,
+                                                           w.rows() * (1 + 2 * STEP_GROUP)))),
       matrix(sabrik::kernels().f64.matrix),
       product(*matrix.product) {}
 
@@ -264,6 +276,14 @@ Status eliminate_panel(LuWork& lu, std::size_t f, std::size_t e) {
 }
 
 Status eliminate_columns(LuWork& lu, std::size_t first, std::size_t last, std::size_t end) {
+    const std::size_t n = lu.order();
+    if (first == 0 && last == n && end == n && n <= SMALL_STEPS_MAX_ORDER) {
+        std::size_t exchanges = 0;
+        const std::size_t failed = sabrik::kernels().f64.lu_steps(lu.w.data(), n, lu.perm.data(), &exchanges);
+        if (exchanges % 2 != 0) lu.sign = static_cast<std::int8_t>(-lu.sign);
+        if (failed != n) return zero_pivot_column(failed);
+        return {};
+    }
     for (std::size_t g0 = first; g0 < last; g0 += STEP_GROUP) {
         const std::size_t g1 = std::min(g0 + STEP_GROUP, last);
         for (std::size_t j = g0; j < g1; ++j) RUVA_TRY(eliminate_row_step(lu, j, g1));

@@ -21,7 +21,7 @@ inline constexpr std::size_t STEP_GROUP = 8;
 
 // The factors in progress, the row permutation so far, the parity of its exchanges, and the
 // scratch of the step kernels (one allocation per factorization, for panels of at most
-// `panel_width` columns).
+// `panel_width` columns; none for the orders the step kernel factorizes in one call).
 struct LuWork {
     WorkMatrix w;
     Buffer<std::uint64_t> perm;

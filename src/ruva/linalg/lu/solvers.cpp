@@ -34,10 +34,19 @@ constexpr std::size_t COLUMN_BLOCK = 32;
 // saved (about 33 us alone against 39 us on two processors), at 256 it saves a quarter.
 constexpr std::size_t INVERSE_SPLIT_MIN_ORDER = 128;
 
+// x·0.0 is a zero for every finite x and NaN for an infinity or a NaN, and a NaN survives every
+// later addition: so the lanes' sums stay zeros exactly when every entry is finite. Eight
+// independent lanes keep the scan off the latency of a single chain (at n = 16 the one-flag loop
+// took about as long as the forward substitutions).
 bool all_finite(const double* f, std::size_t len) noexcept {
-    bool finite = true;
-    for (std::size_t k = 0; k < len; ++k) finite &= std::isfinite(f[k]);
-    return finite;
+    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8)
+        for (std::size_t l = 0; l < 8; ++l) lanes[l] = lanes[l] + f[k + l] * 0.0;
+    for (; k < len; ++k) lanes[0] = lanes[0] + f[k] * 0.0;
+    double total = 0.0;
+    for (double lane : lanes) total = total + lane;
+    return total == 0.0;
 }
 
 void forward_substitute(const double* f, std::size_t n, double* x,
@@ -45,53 +54,32 @@ void forward_substitute(const double* f, std::size_t n, double* x,
     for (std::size_t i = 1; i < n; ++i) x[i] = x[i] - kernels.dot({f + i * n, i}, {x, i}).value();
 }
 
-// x[i] = (x[i] − U[i, i+1..n)·x[i+1..n)) / U[i, i]. The dot product of the last row is empty (+0.0),
-// and x − (+0.0) is x for every x, so it is not formed.
-inline void back_substitute_row(const double* row, std::size_t n, std::size_t i, double* x,
-                                const sabrik::ElementKernels<double>& kernels) noexcept {
-    const std::size_t len = n - i - 1;
-    const double s = len == 0 ? x[i] : x[i] - kernels.dot({row + i + 1, len}, {x + i + 1, len}).value();
-    x[i] = s / row[i];
-}
-
 // Columns perm[q0 .. q0 + COLUMN_BLOCK) of the inverse (fewer at the end), with xs as the block's
 // vectors.
 void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t n, bool finite, std::size_t q0,
                          double* xs, WorkMatrix& inv, const sabrik::ElementKernels<double>& kernels) {
-    double dots[COLUMN_BLOCK];
     const std::size_t width = std::min(COLUMN_BLOCK, n - q0);  // vector b (column perm[q0 + b]) at xs + b·n
     std::fill(xs, xs + width * n, 0.0);
     for (std::size_t b = 0; b < width; ++b) xs[b * n + q0 + b] = 1.0;
 
     if (finite) {
-        // Row i of the vectors whose q lies below i, in groups of DOT_BLOCK sharing their start.
-        for (std::size_t i = q0 + 1; i < n; ++i) {
-            const double* row = f + i * n;
-            for (std::size_t g = 0; g < width && q0 + g < i; g += DOT_BLOCK) {
-                const std::size_t s = q0 + g;
-                const std::size_t count = std::min({DOT_BLOCK, width - g, i - s});
-                kernels.dots({row + s, i - s}, {xs + g * n + s, (count - 1) * n + (i - s)}, n, {dots, count})
-                    .value();
-                for (std::size_t c = 0; c < count; ++c) {
-                    double& x = xs[(g + c) * n + i];
-                    x = x - dots[c];
-                }
-            }
-        }
+        // The whole block in one kernel call (the same substitutions, see inverse_from_factors).
+        kernels.unit_solves(f, n, q0, width, xs);
     } else {
         for (std::size_t b = 0; b < width; ++b) forward_substitute(f, n, xs + b * n, kernels);
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        const double* row = f + i * n;
-        const std::size_t len = n - i - 1;
-        if (len != 0) {
-            kernels.dots({row + i + 1, len}, {xs + i + 1, (width - 1) * n + len}, n, {dots, width}).value();
-            for (std::size_t b = 0; b < width; ++b) {
-                double& x = xs[b * n + i];
-                x = (x - dots[b]) / row[i];
+        double dots[COLUMN_BLOCK];
+        for (std::size_t i = n; i-- > 0;) {
+            const double* row = f + i * n;
+            const std::size_t len = n - i - 1;
+            if (len != 0) {
+                kernels.dots({row + i + 1, len}, {xs + i + 1, (width - 1) * n + len}, n, {dots, width}).value();
+                for (std::size_t b = 0; b < width; ++b) {
+                    double& x = xs[b * n + i];
+                    x = (x - dots[b]) / row[i];
+                }
+            } else {
+                for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
             }
-        } else {
-            for (std::size_t b = 0; b < width; ++b) xs[b * n + i] = xs[b * n + i] / row[i];
         }
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -102,9 +90,10 @@ void invert_column_block(const double* f, const std::uint64_t* perm, std::size_t
 
 }  // namespace
 
+// Both substitutions in one kernel call (at n = 16 the thirty calls of the dot product through the
+// dispatch table cost more than their arithmetic).
 void substitute(const double* f, std::size_t n, double* x, const sabrik::ElementKernels<double>& kernels) noexcept {
-    forward_substitute(f, n, x, kernels);
-    for (std::size_t i = n; i-- > 0;) back_substitute_row(f + i * n, n, i, x, kernels);
+    kernels.lu_substitute(f, n, x);
 }
 
 // Column perm[q] of the inverse is the substitution of e_q. With finite factors its forward part
@@ -118,12 +107,20 @@ void substitute(const double* f, std::size_t n, double* x, const sabrik::Element
 WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std::size_t n,
                                 const sabrik::ElementKernels<double>& kernels, const RowSplit& split) {
     static_assert(COLUMN_BLOCK % DOT_BLOCK == 0);
+    static_assert(COLUMN_BLOCK <= 32, "the block kernel unit_solves takes at most 32 vectors");
     const bool finite = all_finite(f, n * n);
     WorkMatrix inv = WorkMatrix::uninitialized(n, n);
     // Blocks of columns are independent: each is computed by the same operations on any thread,
     // and writes only its own columns of the inverse.
     const std::size_t blocks = (n + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     const RowSplit& blocks_split = n >= INVERSE_SPLIT_MIN_ORDER ? split : RowSplit{};
+    if (blocks == 1) {
+        // One block (n ≤ COLUMN_BLOCK): its vectors fit on the stack, which spares an allocation
+        // that at n = 16 cost about as much as a tenth of the inverse.
+        double block[COLUMN_BLOCK * COLUMN_BLOCK];
+        invert_column_block(f, perm, n, finite, 0, block, inv, kernels);
+        return inv;
+    }
     blocks_split.run(0, blocks, std::min(n, COLUMN_BLOCK) * n * n, [&](std::size_t first, std::size_t last) {
         Buffer<double> block = Buffer<double>::uninitialized(std::min(n, COLUMN_BLOCK) * n);
         for (std::size_t blk = first; blk < last; ++blk) invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK,
