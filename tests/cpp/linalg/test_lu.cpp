@@ -482,17 +482,9 @@ TEST(LuTest, InverseColumnsAreUnitSolves) {
     }
 }
 
-// Every instruction-set form of the dot product, including factors with infinities and NaNs (which
-// take the full substitutions).
-TEST(LuTest, InverseIsTheUnitSolvesInEveryDotForm) {
-    Matrix growth(40, 40);
-    for (std::size_t i = 0; i < 40; ++i) {
-        for (std::size_t j = 0; j < i; ++j) growth(i, j) = -1e300;
-        growth(i, i) = 1e300;
-        growth(i, 39) = 1e300;
-    }
-    std::mt19937_64 rng(17);
-    const Matrix inputs[] = {testing::random_matrix(70, rng), testing::random_matrix(131, rng), growth};
+// The inverse from the factors of each input, in every form the processor has, against the full unit
+// solves with that form's dot product.
+void expect_inverses_in_every_form(const std::vector<Matrix>& inputs) {
     for (sabrik::KernelForm form :
          {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
         const sabrik::Kernels* table = sabrik::form_kernels(form);
@@ -514,6 +506,19 @@ TEST(LuTest, InverseIsTheUnitSolvesInEveryDotForm) {
     }
 }
 
+// Every instruction-set form of the dot product, including factors with infinities and NaNs (which
+// take the full substitutions).
+TEST(LuTest, InverseIsTheUnitSolvesInEveryDotForm) {
+    Matrix growth(40, 40);
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = 0; j < i; ++j) growth(i, j) = -1e300;
+        growth(i, i) = 1e300;
+        growth(i, 39) = 1e300;
+    }
+    std::mt19937_64 rng(17);
+    expect_inverses_in_every_form({testing::random_matrix(70, rng), testing::random_matrix(131, rng), growth});
+}
+
 // The block kernel of the finite substitutions at every order up to two blocks and across the
 // boundaries of every form's dot blocks (a block of fewer vectors than the order, a last block of
 // one vector), on random and graded factors, in every form against the full unit solves with that
@@ -530,25 +535,7 @@ TEST(LuTest, InverseBlockKernelAtEveryOrderInEveryForm) {
                     a(i, j) = std::ldexp(a(i, j), static_cast<int>((5 * i + j) % 40) - 20);
         inputs.push_back(std::move(a));
     }
-    for (sabrik::KernelForm form :
-         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
-        const sabrik::Kernels* table = sabrik::form_kernels(form);
-        if (table == nullptr) continue;
-        const sabrik::ElementKernels<double>& kernels = table->f64;
-        SCOPED_TRACE(static_cast<int>(form));
-        for (const Matrix& a : inputs) {
-            auto lu = lu_decompose(a.view());
-            ASSERT_TRUE(lu);
-            const Factors f = factors_of(*lu);
-            const std::size_t n = a.rows;
-            WorkMatrix inv = lu::inverse_from_factors(f.f.values.data(), f.perm.data(), n, kernels);
-            Matrix got(n, n);
-            std::copy_n(inv.data(), n * n, got.values.begin());
-            expect_inverse_of(got, f, [&](const double* x, const double* y, std::size_t len) {
-                return kernels.dot({x, len}, {y, len}).value();
-            });
-        }
-    }
+    expect_inverses_in_every_form(inputs);
 }
 
 // The one-call substitution of every form against the plain loops with that form's dot, at every
