@@ -2,8 +2,9 @@
 the module, and examples that run as written."""
 import ast
 import doctest
-import importlib.util
 import inspect
+import runpy
+import types
 from pathlib import Path
 
 import numpy as np
@@ -16,10 +17,8 @@ STUB = SOURCE / "ruva_python.pyi"
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("generate_stub", SOURCE / "generate_stub.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # Run as a plain script namespace: its command-line entry point stays unused.
+    return types.SimpleNamespace(**runpy.run_path(str(SOURCE / "generate_stub.py")))
 
 
 def stub_functions():
