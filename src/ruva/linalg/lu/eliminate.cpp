@@ -35,19 +35,50 @@ namespace {
     return storage_error("LU pivot column " + std::to_string(j) + " is exactly zero: matrix is singular");
 }
 
+// The scan "replace when strictly larger" over col[0], col[stride], ... (len ≥ 1 entries) ends on
+// the first entry holding the largest non-NaN magnitude, unless entry 0 (the diagonal) holds it or
+// is NaN, which nothing replaces. So the largest magnitude after entry 0 is found first over Lanes
+// independent lanes (a NaN never wins a comparison, and the largest of the others does not depend
+// on how they are grouped), and its first position only when it beats entry 0.
+template <std::size_t Lanes>
+std::size_t largest_first_offset(const double* col, std::size_t stride, std::size_t len) noexcept {
+    const double diagonal = std::fabs(col[0]);
+    double lanes[Lanes] = {};
+    std::size_t i = 1;
+    for (; i + Lanes <= len; i += Lanes)
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            const double m = std::fabs(col[(i + l) * stride]);
+            lanes[l] = m > lanes[l] ? m : lanes[l];
+        }
+    for (; i < len; ++i) {
+        const double m = std::fabs(col[i * stride]);
+        lanes[0] = m > lanes[0] ? m : lanes[0];
+    }
+    double best = 0.0;
+    for (double lane : lanes) best = lane > best ? lane : best;
+    if (!(diagonal < best)) return 0;
+    std::size_t p = 1;
+    while (std::fabs(col[p * stride]) != best) ++p;
+    return p;
+}
+
 // The panel of columns [f, e) and rows [f, n) of W, transposed: entry (r, t) of the panel (W[f + r,
-// f + t]) at cols[t·height + r].
+// f + t]) at cols[t·stride + r]. The stride is the height, padded by one cache line when the height
+// is a multiple of 64 entries: columns 512·k bytes apart alias in the first-level cache, and at
+// n = 256 (heights 256, 192, 128, 64) the panel steps ran at 19 GFLOPS against 52 at n = 264.
 struct Panel {
-    std::size_t f, e, height;
+    std::size_t f, e, height, stride;
     double* cols;
-    double* at(std::size_t t) const noexcept { return cols + t * height; }
+    double* at(std::size_t t) const noexcept { return cols + t * stride; }
 };
+
+std::size_t panel_stride(std::size_t height) noexcept { return height % 64 == 0 ? height + PANEL_PAD : height; }
 
 void load_panel(const WorkMatrix& w, const Panel& p) {
     const std::size_t width = p.e - p.f;
     for (std::size_t r = 0; r < p.height; ++r) {
         const double* row = w.row(p.f + r) + p.f;
-        for (std::size_t t = 0; t < width; ++t) p.cols[t * p.height + r] = row[t];
+        for (std::size_t t = 0; t < width; ++t) p.cols[t * p.stride + r] = row[t];
     }
 }
 
@@ -55,7 +86,7 @@ void store_panel(WorkMatrix& w, const Panel& p) {
     const std::size_t width = p.e - p.f;
     for (std::size_t r = 0; r < p.height; ++r) {
         double* row = w.row(p.f + r) + p.f;
-        for (std::size_t t = 0; t < width; ++t) row[t] = p.cols[t * p.height + r];
+        for (std::size_t t = 0; t < width; ++t) row[t] = p.cols[t * p.stride + r];
     }
 }
 
@@ -64,8 +95,8 @@ void store_panel(WorkMatrix& w, const Panel& p) {
 void exchange_rows(WorkMatrix& w, const Panel& p, double* negated, std::size_t steps, std::size_t a,
                    std::size_t b) noexcept {
     const std::size_t width = p.e - p.f;
-    for (std::size_t t = 0; t < width; ++t) std::swap(p.cols[t * p.height + a], p.cols[t * p.height + b]);
-    for (std::size_t c = 0; c < steps; ++c) std::swap(negated[c * p.height + a], negated[c * p.height + b]);
+    for (std::size_t t = 0; t < width; ++t) std::swap(p.cols[t * p.stride + a], p.cols[t * p.stride + b]);
+    for (std::size_t c = 0; c < steps; ++c) std::swap(negated[c * p.stride + a], negated[c * p.stride + b]);
     double* ra = w.row(p.f + a);
     double* rb = w.row(p.f + b);
     for (std::size_t c = 0; c < p.f; ++c) std::swap(ra[c], rb[c]);
@@ -87,7 +118,7 @@ Status eliminate_step(LuWork& lu, const Panel& p, std::size_t j, std::size_t g0,
     const std::size_t rows = p.height - j - 1;
     if (rows == 0) return {};
     const double pivot = col[j];
-    double* neg = lu.negated() + (j - g0) * p.height;
+    double* neg = lu.negated() + (j - g0) * p.stride;
     for (std::size_t i = j + 1; i < p.height; ++i) {
         const double m = col[i] / pivot;
         col[i] = m;
@@ -98,7 +129,7 @@ Status eliminate_step(LuWork& lu, const Panel& p, std::size_t j, std::size_t g0,
     double u[STEP_GROUP];  // the pivot row in the group's later columns
     for (std::size_t t = 0; t < len; ++t) u[t] = p.at(j + 1 + t)[j];
     lu.matrix
-        .gemm_rank1_update({u, len}, {neg + j + 1, rows}, {p.at(j + 1) + j + 1, (len - 1) * p.height + rows}, p.height,
+        .gemm_rank1_update({u, len}, {neg + j + 1, rows}, {p.at(j + 1) + j + 1, (len - 1) * p.stride + rows}, p.stride,
                            len, rows)
         .value();
     return {};
@@ -109,17 +140,17 @@ void apply_group(LuWork& lu, const Panel& p, std::size_t g0, std::size_t g1) {
     const std::size_t width = p.e - p.f;
     const std::size_t g = g1 - g0;
     const std::size_t cols = width - g1;
-    const std::size_t h = p.height;
+    const std::size_t h = p.height, s = p.stride;
     double* pivots = lu.pivots();  // cols × STEP_GROUP: entry (t, c) is W[g0 + c, g1 + t], finished
     const double* neg = lu.negated();
     double* const out = p.at(g1);
-    for (std::size_t t = 0; t < cols; ++t) pivots[t * STEP_GROUP] = out[t * h + g0];
+    for (std::size_t t = 0; t < cols; ++t) pivots[t * STEP_GROUP] = out[t * s + g0];
     for (std::size_t k = g0 + 1; k < g1; ++k) {
         const std::size_t kc = k - g0;
-        lu.product(pivots, STEP_GROUP, neg + k, h, out + k, h, cols, 1, kc, false);
-        for (std::size_t t = 0; t < cols; ++t) pivots[t * STEP_GROUP + kc] = out[t * h + k];
+        lu.product(pivots, STEP_GROUP, neg + k, s, out + k, s, cols, 1, kc, false);
+        for (std::size_t t = 0; t < cols; ++t) pivots[t * STEP_GROUP + kc] = out[t * s + k];
     }
-    if (g1 < h) lu.product(pivots, STEP_GROUP, neg + g1, h, out + g1, h, cols, h - g1, g, false);
+    if (g1 < h) lu.product(pivots, STEP_GROUP, neg + g1, s, out + g1, s, cols, h - g1, g, false);
 }
 
 // ---- the row-major schedule (whole rows of W; the column-by-column method) ----
@@ -194,32 +225,9 @@ constexpr std::size_t SMALL_STEPS_MAX_ORDER = 32;
 
 }  // namespace
 
-// The scan "replace when strictly larger" ends on the first row holding the largest non-NaN
-// magnitude, unless the diagonal holds it (or is NaN, which nothing replaces). So the largest
-// magnitude below the diagonal is found first over four independent lanes (a NaN never wins a
-// comparison), and its first row only when it beats the diagonal.
 std::size_t find_pivot_row(const WorkMatrix& w, std::size_t j) noexcept {
     const std::size_t n = w.rows();
-    const double* col = w.data() + j;
-    const double diagonal = std::fabs(col[j * n]);
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t i = j + 1;
-    for (; i + 4 <= n; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) {
-            const double m = std::fabs(col[(i + l) * n]);
-            lanes[l] = m > lanes[l] ? m : lanes[l];
-        }
-    for (; i < n; ++i) {
-        const double m = std::fabs(col[i * n]);
-        lanes[0] = m > lanes[0] ? m : lanes[0];
-    }
-    const double low = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
-    const double high = lanes[3] > lanes[2] ? lanes[3] : lanes[2];
-    const double best = high > low ? high : low;
-    if (!(diagonal < best)) return j;
-    std::size_t p = j + 1;
-    while (std::fabs(col[p * n]) != best) ++p;
-    return p;
+    return j + largest_first_offset<4>(w.data() + j * n + j, n, n - j);
 }
 
 LuWork::LuWork(WorkMatrix working_copy, std::size_t width)
@@ -229,40 +237,18 @@ LuWork::LuWork(WorkMatrix working_copy, std::size_t width)
       // The step kernel of the small orders needs no scratch.
       scratch(width == 0 && w.rows() <= SMALL_STEPS_MAX_ORDER
                   ? Buffer<double>()
-                  : Buffer<double>::uninitialized(std::max(w.rows() * (width + STEP_GROUP) + width * STEP_GROUP,
+                  : Buffer<double>::uninitialized(std::max((w.rows() + PANEL_PAD) * (width + STEP_GROUP) + width * STEP_GROUP,
                                                            w.rows() * (1 + 2 * STEP_GROUP)))),
       matrix(sabrik::kernels().f64.matrix),
       product(*matrix.product) {}
 
-// The scan "replace when strictly larger" ends on the first entry holding the largest non-NaN
-// magnitude, unless the diagonal holds it (or is NaN, which nothing replaces). So the largest
-// magnitude below the diagonal is found first over eight independent lanes (a NaN never wins a
-// comparison, and the largest of the others does not depend on how they are grouped), and its first
-// row only when it beats the diagonal.
 std::size_t find_pivot_offset(const double* col, std::size_t len) noexcept {
-    const double diagonal = std::fabs(col[0]);
-    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    std::size_t i = 1;
-    for (; i + 8 <= len; i += 8)
-        for (std::size_t l = 0; l < 8; ++l) {
-            const double m = std::fabs(col[i + l]);
-            lanes[l] = m > lanes[l] ? m : lanes[l];
-        }
-    for (; i < len; ++i) {
-        const double m = std::fabs(col[i]);
-        lanes[0] = m > lanes[0] ? m : lanes[0];
-    }
-    double best = 0.0;
-    for (double lane : lanes) best = lane > best ? lane : best;
-    if (!(diagonal < best)) return 0;
-    std::size_t p = 1;
-    while (std::fabs(col[p]) != best) ++p;
-    return p;
+    return largest_first_offset<8>(col, 1, len);
 }
 
 Status eliminate_panel(LuWork& lu, std::size_t f, std::size_t e) {
     const std::size_t n = lu.order();
-    const Panel p{f, e, n - f, lu.columns()};
+    const Panel p{f, e, n - f, panel_stride(n - f), lu.columns()};
     load_panel(lu.w, p);
     const std::size_t width = e - f;
     Status status;

@@ -18,6 +18,8 @@ namespace ruva::linalg::lu {
 
 // Columns whose steps are evaluated together (see eliminate.cpp).
 inline constexpr std::size_t STEP_GROUP = 8;
+// Entries a transposed panel's row may be padded by (one cache line of doubles).
+inline constexpr std::size_t PANEL_PAD = 8;
 
 // The factors in progress, the row permutation so far, the parity of its exchanges, and the
 // scratch of the step kernels (one allocation per factorization, for panels of at most
@@ -34,12 +36,15 @@ struct LuWork {
     LuWork(WorkMatrix working_copy, std::size_t width);
 
     std::size_t order() const noexcept { return w.rows(); }
-    // The panel's columns as contiguous rows (panel_width × order()).
+    // The panel's columns as contiguous rows (panel_width rows of at most lead() entries).
     double* columns() noexcept { return scratch.data(); }
-    // −m of the columns of a group, one row of order() entries per column (indexed by panel row).
-    double* negated() noexcept { return scratch.data() + order() * panel_width; }
+    // −m of the columns of a group, one row of at most lead() entries per column (indexed by panel
+    // row, the panel's stride apart).
+    double* negated() noexcept { return scratch.data() + lead() * panel_width; }
     // The finished pivot rows of a group in the columns beyond it (panel_width × STEP_GROUP).
-    double* pivots() noexcept { return scratch.data() + order() * (panel_width + STEP_GROUP); }
+    double* pivots() noexcept { return scratch.data() + lead() * (panel_width + STEP_GROUP); }
+    // The longest row of the panel copy: the order and the padding of a stride.
+    std::size_t lead() const noexcept { return order() + PANEL_PAD; }
 
     // The row-major schedule's scratch: −m of the current column, one per row below the pivot; −m of
     // a group of columns, column-major (rows × STEP_GROUP); the pivot rows of a group, STEP_GROUP
