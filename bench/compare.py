@@ -432,10 +432,12 @@ for _n in (4, 16, 64, 256, 1000):
 # memory (persisted: each chunk one C-contiguous array, as after loading). "compute" gathers the
 # result into one NumPy array (a scalar for sum); "persist" keeps the result's chunks in memory,
 # so its time is the tasks' alone. The peer's matmul runs NumPy's OpenBLAS inside each task.
-# add is dominated by page faults of the results: the 64 chunk results (1 GiB) outgrow ruva's
-# reuse cache of large mappings, so each is a fresh mapping of 4 KiB pages (about 219 000 faults per
-# run), while NumPy asks for transparent huge pages (about 30 000); its ratio swings with the
-# kernel's huge-page state from run to run. sum reads 1 GiB and is bound by memory bandwidth.
+# add is bound by memory traffic, page faults of the results included: the 64 chunk results
+# (1 GiB) outgrow ruva's reuse cache of large mappings, so each is a fresh mapping, faulted in huge
+# pages (about 500 faults per run; with 4 KiB pages it was about 219 000, and add was 2 to 2.6 times
+# slower than the peer). The first run in a process can take seconds on either side while the
+# kernel finds huge pages; the medians are of later runs. sum reads 1 GiB and is bound by memory
+# bandwidth.
 
 
 def _dask_chunks(n, seed):

@@ -42,6 +42,9 @@ void unlock_after_fork() { cache().lock.unlock(); }
 [[maybe_unused]] const bool fork_handlers_registered =
     register_fork_handlers(&lock_for_fork, &unlock_after_fork, &unlock_after_fork);
 
+constexpr std::size_t kHeaderBytes = 4096;
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 Header* header_of(void* data) { return static_cast<Header*>(data) - 1; }
 
 long now_seconds() {
@@ -55,13 +58,33 @@ void unmap(void* data) {
     munmap(h->base, h->length);
 }
 
+// A fresh mapping whose data starts on a huge-page boundary, with the header page just below it.
+// The slack taken for the alignment is unmapped again on both sides, so the mapping ends where the
+// capacity ends and nothing beyond what the caller may touch is ever backed.
 void* map_fresh(std::size_t bytes) {
-    const std::size_t capacity = (bytes + kLargeBufferAlignment - 1) & ~(kLargeBufferAlignment - 1);
-    const std::size_t length = capacity + kLargeBufferAlignment;
-    if (capacity < bytes || length < capacity) return nullptr;
-    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    char* data = static_cast<char*>(base) + kLargeBufferAlignment;
+    std::size_t capacity = (bytes + kLargeBufferAlignment - 1) & ~(kLargeBufferAlignment - 1);
+    if (capacity < bytes) return nullptr;
+    // The last, partial huge page is taken whole when that wastes at most an eighth of the data.
+    const std::size_t whole = (capacity + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    if (capacity >= kHugePageBytes && whole > capacity && (whole - capacity) <= capacity / 8) capacity = whole;
+    const std::size_t length = capacity + kHeaderBytes;
+    const std::size_t reserved = length + kHugePageBytes;
+    if (length < capacity || reserved < length) return nullptr;
+    void* raw = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t data_at = (start + kHeaderBytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::uintptr_t base_at = data_at - kHeaderBytes;
+    if (base_at > start) munmap(raw, base_at - start);
+    const std::uintptr_t end = base_at + length;
+    if (start + reserved > end) munmap(reinterpret_cast<void*>(end), start + reserved - end);
+    void* base = reinterpret_cast<void*>(base_at);
+    // Whole huge pages fault once per 2 MiB instead of once per 4 KiB: for a result of tens of
+    // megabytes that is the difference between the faults costing as much as the computation and
+    // costing a few percent of it. The advice only asks; the kernel may still use small pages.
+    if (capacity >= kHugePageBytes)
+        madvise(reinterpret_cast<void*>(data_at), capacity & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+    char* data = reinterpret_cast<char*>(data_at);
     *(reinterpret_cast<Header*>(data) - 1) = Header{base, length, capacity};
     return data;
 }

@@ -1,16 +1,21 @@
 // Memory for large array buffers: private anonymous mappings, with a small cache of released ones.
 //
-// A fresh mapping costs one page fault and one kernel page clear per 4 KiB on first touch, which
-// for results of tens of megabytes is as slow as the computation itself. Released mappings are
-// therefore kept in a bounded cache (at most kLargeCacheEntries mappings and kLargeCacheBytes in
-// all) and handed out again to later requests of a similar size (the capacity at most twice the
-// request), so repeated large results pay the faults once. A cached mapping that has not been
-// reused for kLargeCacheIdleSeconds is returned to the kernel at the next call into this cache.
-// (Huge-page advice is deliberately not given: on first touch it can stall for direct compaction,
-// up to tens of milliseconds per call, which makes large results unpredictable.)
+// A fresh mapping costs one page fault and one kernel page clear per page on first touch. With
+// 4 KiB pages that is about a microsecond per page here, which for results of tens of megabytes
+// is as slow as the computation itself. Two things keep it small:
+// - Fresh mappings start on a 2 MiB boundary and are advised for transparent huge pages, so they
+//   fault once per 2 MiB (the advice only asks; where the kernel has no huge page free it may
+//   compact memory first or use small pages). The last, partial huge page is taken whole only when
+//   that wastes at most an eighth of the data, and nothing beyond the capacity is mapped.
+// - Released mappings are kept in a bounded cache (at most kLargeCacheEntries mappings and
+//   kLargeCacheBytes in all) and handed out again to later requests of a similar size (the
+//   capacity at most twice the request), so repeated large results pay the faults once. A cached
+//   mapping that has not been reused for kLargeCacheIdleSeconds is returned to the kernel at the
+//   next call into this cache.
 //
 // The mapping length lives in a header just below the data, so the data pointer alone is enough
-// to release it. The data pointer is aligned to kLargeBufferAlignment.
+// to release it. The data pointer is aligned to kLargeBufferAlignment, and fresh mappings of at
+// least 2 MiB to 2 MiB.
 #pragma once
 
 #include <cstddef>
