@@ -6,7 +6,11 @@
 // - Fresh mappings start on a 2 MiB boundary and are advised for transparent huge pages, so they
 //   fault once per 2 MiB (the advice only asks; where the kernel has no huge page free it may
 //   compact memory first or use small pages). The last, partial huge page is taken whole only when
-//   that wastes at most an eighth of the data, and nothing beyond the capacity is mapped.
+//   that wastes at most an eighth of the data, and nothing beyond the capacity is mapped. This is
+//   the policy of NumPy's own data buffers. One cost it shares with them: in a virtual machine
+//   that hands free memory back to its host, the first touch of a huge page after the memory lay
+//   idle makes the host back it anew (about 4 ms per 2 MiB measured in one such machine, against
+//   0.3 ms for the same memory in small pages); pages freed and taken again soon after are cheap.
 // - Released mappings are kept in a bounded cache (at most kLargeCacheEntries mappings and
 //   kLargeCacheBytes in all) and handed out again to later requests of a similar size (the
 //   capacity at most twice the request), so repeated large results pay the faults once. A cached
