@@ -100,4 +100,10 @@ std::expected<JacobiStep, VectorOpError> jacobi_rotate(std::span<double> w, std:
     return checked_jacobi_rotate<Lanes>(w, n, plane, t, rule, best_mag, best_col, stale);
 }
 
+std::expected<JacobiRun, VectorOpError> jacobi_iterate(std::span<double> w, std::size_t n, std::size_t stride,
+                                                       std::span<double> vt, const QualifyRule& rule, std::size_t limit,
+                                                       std::span<JacobiPivot> trace, const JacobiScratch& scratch) {
+    return checked_jacobi_iterate<Lanes>(w, n, stride, vt, rule, limit, trace, scratch, rotate_rows);
+}
+
 }  // namespace sabrik::avx2

@@ -69,15 +69,9 @@ std::size_t rotation_budget(std::size_t n) noexcept {
 }
 
 // The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) that makes the
-// new W[p, q] zero, θ = ½·atan2(2x, b − a), with the new diagonal entries of the plane.
+// new W[p, q] zero, with the new diagonal entries of the plane.
 sabrik::JacobiPlane plane_rotation(const double* w, std::size_t n, std::size_t p, std::size_t q) {
-    const double a = w[p * n + p], b = w[q * n + q], x = w[p * n + q];
-    const double theta = 0.5 * std::atan2(2.0 * x, b - a);
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    const double s2 = s * s, c2 = c * c;
-    const double two_csx = 2.0 * c * s * x;
-    return {p, q, c, s, b * s2 + (a * c2 - two_csx), c2 * b + (s2 * a + two_csx)};
+    return sabrik::jacobi_plane(w, n, p, q);
 }
 
 // W ← Jᵀ·W·J (through the pivot cache, which rotates W in the same pass as its own updates) and
@@ -108,6 +102,57 @@ Status iterate(const sabrik::ElementKernels<double>& kernels, jacobi::PivotRowCa
         if (steps == budget) return budget_spent(budget, *pivot, frobenius, eps);
         if (trace) trace->push_back(*pivot);
         rotate(kernels, cache, vt, n, plane_rotation(w, n, pivot->p, pivot->q));
+    }
+}
+
+// Rotations of vt collected before the kernel applies them together.
+constexpr std::size_t V_ROTATION_BATCH = 256;
+// Pivots taken per kernel call when a trace is kept.
+constexpr std::size_t TRACE_CHUNK = 4096;
+
+// Row stride of the kernel's copy of W: from order 32 an odd number of cache lines, so that the
+// entries of a column, which every rotation writes, fall into different cache sets (with a
+// power-of-two row length they would crowd a few sets and evict each other).
+std::size_t padded_stride(std::size_t n) noexcept { return n < 32 ? n : (((n + 7) / 8) | 1) * 8; }
+
+// The row-cache iteration in one kernel call (a trace splits it into calls of TRACE_CHUNK
+// rotations; each call finds the rows' bests anew from W, so the split changes nothing).
+Status iterate_in_kernel(const sabrik::ElementKernels<double>& kernels, double* w, double* vt, std::size_t n,
+                         std::size_t budget, double frobenius, double floor, double eps,
+                         std::vector<jacobi::Pivot>* trace) {
+    std::vector<double> t(n), best_mag(n);
+    std::vector<std::uint64_t> best_col(n), stale(n);
+    std::vector<sabrik::RowRotation> log(V_ROTATION_BATCH);
+    const sabrik::JacobiScratch scratch{t, best_mag, best_col, stale, log};
+    std::vector<sabrik::JacobiPivot> pivots(trace ? TRACE_CHUNK : 0);
+    const std::size_t stride = padded_stride(n);
+    WorkMatrix padded;
+    double* wk = w;
+    if (stride != n) {
+        padded = WorkMatrix::uninitialized(n, stride);
+        for (std::size_t i = 0; i < n; ++i) std::copy_n(w + i * n, n, padded.row(i));
+        wk = padded.data();
+    }
+    const std::span<double> wspan{wk, n == 0 ? 0 : (n - 1) * stride + n};
+    const auto copy_back = [&] {
+        if (stride != n)
+            for (std::size_t i = 0; i < n; ++i) std::copy_n(padded.row(i), n, w + i * n);
+    };
+    for (std::size_t done = 0;;) {
+        const std::size_t limit = trace ? std::min(budget - done, TRACE_CHUNK) : budget - done;
+        const sabrik::JacobiRun run = kernels
+                                          .jacobi_iterate(wspan, n, stride, {vt, n * n}, {floor, eps}, limit,
+                                                          {pivots.data(), trace ? limit : 0}, scratch)
+                                          .value();
+        if (trace)
+            for (std::size_t k = 0; k < run.rotations; ++k)
+                trace->push_back({pivots[k].p, pivots[k].q, pivots[k].magnitude});
+        done += run.rotations;
+        if (!run.pending) {
+            copy_back();
+            return {};
+        }
+        if (done == budget) return budget_spent(budget, {run.next.p, run.next.q, run.next.magnitude}, frobenius, eps);
     }
 }
 
@@ -144,11 +189,10 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     const double floor = mc.eps * frobenius;
 
     const sabrik::ElementKernels<double>& kernels = controls.kernels ? *controls.kernels : sabrik::kernels().f64;
-    jacobi::PivotRowCache cache(w, n, floor, mc.eps, kernels);
     if (controls.search == JacobiPivotSearch::RowCache) {
-        RUVA_TRY(iterate(kernels, cache, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
-                         [&] { return cache.best(); }));
+        RUVA_TRY(iterate_in_kernel(kernels, w, vt.data(), n, budget, frobenius, floor, mc.eps, controls.trace));
     } else {
+        jacobi::PivotRowCache cache(w, n, floor, mc.eps, kernels);
         std::vector<double> t(n);
         RUVA_TRY(iterate(kernels, cache, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
                          [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); }));
