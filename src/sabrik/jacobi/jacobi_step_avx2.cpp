@@ -46,6 +46,14 @@ struct Lanes {
             base[at[l]] = lanes[l];
         }
     }
+    // Lane l to base[l·stride].
+    static void store_down(double* base, std::size_t stride, V v) {
+        const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(base, lo);
+        _mm_storeh_pd(base + stride, lo);
+        _mm_storel_pd(base + 2 * stride, hi);
+        _mm_storeh_pd(base + 3 * stride, hi);
+    }
     static V set1(double x) { return _mm256_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
     static V zero() { return _mm256_setzero_pd(); }

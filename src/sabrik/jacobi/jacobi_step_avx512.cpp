@@ -29,6 +29,20 @@ struct Lanes {
         return _mm512_mask_i64gather_pd(rest, m, offset, base, 8);
     }
     static void scatter(M m, double* base, I offset, V v) { _mm512_mask_i64scatter_pd(base, m, offset, v, 8); }
+    // Lane l to base[l·stride], as single stores (cheaper than a scatter of all lanes).
+    static void store_down(double* base, std::size_t stride, V v) {
+        const __m256d lo = half<0>(v), hi = half<1>(v);
+        const __m128d q0 = _mm256_castpd256_pd128(lo), q1 = _mm256_extractf128_pd(lo, 1);
+        const __m128d q2 = _mm256_castpd256_pd128(hi), q3 = _mm256_extractf128_pd(hi, 1);
+        _mm_storel_pd(base, q0);
+        _mm_storeh_pd(base + stride, q0);
+        _mm_storel_pd(base + 2 * stride, q1);
+        _mm_storeh_pd(base + 3 * stride, q1);
+        _mm_storel_pd(base + 4 * stride, q2);
+        _mm_storeh_pd(base + 5 * stride, q2);
+        _mm_storel_pd(base + 6 * stride, q3);
+        _mm_storeh_pd(base + 7 * stride, q3);
+    }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
     static V zero() { return _mm512_setzero_pd(); }

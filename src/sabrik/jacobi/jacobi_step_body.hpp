@@ -276,6 +276,16 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         column = L::add_i(column, step);
         column_at = L::add(column_at, column_step);
     };
+    // The new entries into columns p and q of the rows of block m.
+    const auto mirror = [&](typename L::M live, std::size_t m, V x, V y) {
+        if (m + W <= n) {
+            L::store_down(w + m * stride + p_index, stride, x);
+            L::store_down(w + m * stride + q_index, stride, y);
+        } else {
+            L::scatter(live, w + m * stride + p_index, down, x);
+            L::scatter(live, w + m * stride + q_index, down, y);
+        }
+    };
     const auto all = L::first(W);
     std::size_t m = 0;
     // Whole blocks above p.
@@ -285,8 +295,8 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         const V y = L::add(L::mul(c, v), L::mul(s, u));
         L::mask_store(all, row_p + m, x);
         L::mask_store(all, row_q + m, y);
-        L::scatter(all, w + m * stride + p_index, down, x);
-        L::scatter(all, w + m * stride + q_index, down, y);
+        L::store_down(w + m * stride + p_index, stride, x);
+        L::store_down(w + m * stride + q_index, stride, y);
         others.take(offer(m, all, all, L::abs(x), L::abs(y), L::load(t + m)), column_at);
         next_block();
     }
@@ -300,8 +310,7 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         const V y = L::select(at_q, new_qq, L::select(at_p, L::zero(), L::add(L::mul(c, v), L::mul(s, u))));
         L::mask_store(live, row_p + m, x);
         L::mask_store(live, row_q + m, y);
-        L::scatter(live, w + m * stride + p_index, down, x);
-        L::scatter(live, w + m * stride + q_index, down, y);
+        mirror(live, m, x, y);
 
         const V ax = L::abs(x), ay = L::abs(y);
         const V tm = L::maskz_load(live, t + m);
@@ -325,8 +334,7 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         const V y = L::add(L::mul(c, v), L::mul(s, u));
         L::mask_store(live, row_p + m, x);
         L::mask_store(live, row_q + m, y);
-        L::scatter(live, w + m * stride + p_index, down, x);
-        L::scatter(live, w + m * stride + q_index, down, y);
+        mirror(live, m, x, y);
         const V ax = L::abs(x), ay = L::abs(y);
         const V tm = L::maskz_load(live, t + m);
         best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);

@@ -29,6 +29,7 @@ struct Lanes {
     static void scatter(M m, double* base, I offset, V v) {
         if (m) base[offset] = v;
     }
+    static void store_down(double* base, std::size_t, V v) { *base = v; }
     static V set1(double x) { return x; }
     static I set1_i(std::uint64_t x) { return x; }
     static V zero() { return 0.0; }
