@@ -105,8 +105,9 @@ Status iterate(const sabrik::ElementKernels<double>& kernels, jacobi::PivotRowCa
     }
 }
 
-// Rotations of vt collected before the kernel applies them together.
-constexpr std::size_t V_ROTATION_BATCH = 256;
+// Rotations of vt collected before the kernel applies them together: 16 per row, up to 4096. Each
+// batch passes over vt once, strip by strip, instead of once per rotation.
+std::size_t v_rotation_batch(std::size_t n) noexcept { return std::clamp<std::size_t>(16 * n, 64, 4096); }
 // Pivots taken per kernel call when a trace is kept.
 constexpr std::size_t TRACE_CHUNK = 4096;
 
@@ -122,7 +123,7 @@ Status iterate_in_kernel(const sabrik::ElementKernels<double>& kernels, double* 
                          std::vector<jacobi::Pivot>* trace) {
     std::vector<double> t(n), best_mag(n);
     std::vector<std::uint64_t> best_col(n), stale(n);
-    std::vector<sabrik::RowRotation> log(V_ROTATION_BATCH);
+    std::vector<sabrik::RowRotation> log(v_rotation_batch(n));
     const sabrik::JacobiScratch scratch{t, best_mag, best_col, stale, log};
     std::vector<sabrik::JacobiPivot> pivots(trace ? TRACE_CHUNK : 0);
     const std::size_t stride = padded_stride(n);
