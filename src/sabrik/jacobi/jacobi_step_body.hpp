@@ -348,6 +348,24 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
 // The iteration of jacobi_iterate over the row bests of the pivot search (the bookkeeping of the
 // row cache in ruva/linalg/eigen/pivot_search.*, step for step), with the rotations of vt handed in
 // batches to `rotate_rows`, this form's kernel.
+#ifndef INLINE_V
+#define INLINE_V 32
+#endif
+// (x, y) ← (c·x + s·y, c·y − s·x) on two rows of n entries, each product and sum rounded on its own:
+// the arithmetic of rotate_rows.
+template <class L>
+inline void rotate_pair(double* x_row, double* y_row, std::size_t n, double c_value, double s_value) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const V c = L::set1(c_value), s = L::set1(s_value);
+    for (std::size_t j = 0; j < n; j += W) {
+        const auto live = L::first(n - j < W ? n - j : W);
+        const V x = L::maskz_load(live, x_row + j), y = L::maskz_load(live, y_row + j);
+        L::mask_store(live, x_row + j, L::add(L::mul(c, x), L::mul(s, y)));
+        L::mask_store(live, y_row + j, L::sub(L::mul(c, y), L::mul(s, x)));
+    }
+}
+
 template <class L>
 JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, double* vt, const QualifyRule& rule,
                               std::size_t limit, JacobiPivot* trace, const JacobiScratch& scratch,
@@ -431,6 +449,10 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
             const std::size_t m = stale[k];
             if (!settle(m, p, q)) rescan(m);
             offer_top(m);
+        }
+        if (n <= INLINE_V) {
+            rotate_pair<L>(vt + p * n, vt + q * n, n, plane.c, -plane.s);
+            continue;
         }
         if (logged == log_room) flush();
         log[logged++] = {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), plane.c, -plane.s};
