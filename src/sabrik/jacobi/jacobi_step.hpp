@@ -126,8 +126,11 @@ struct JacobiRun {
     JacobiPivot next;
 };
 
-// Work space of jacobi_iterate, overwritten: t, best_mag, best_col and stale of n entries each,
-// and at least one entry of log.
+// Work space of jacobi_iterate, overwritten: t, best_mag and best_col of n entries each, stale of
+// n + JACOBI_STALE_ROOM (a vector form writes whole blocks of row numbers), and at least one entry
+// of log.
+inline constexpr std::size_t JACOBI_STALE_ROOM = 8;
+
 struct JacobiScratch {
     std::span<double> t;
     std::span<double> best_mag;
@@ -150,7 +153,7 @@ inline JacobiPlane jacobi_plane(const double* w, std::size_t stride, std::size_t
 }
 
 // Refused (LengthMismatch) unless stride ≥ n, w holds (n − 1)·stride + n entries, vt n·n, the
-// scratch's vectors n entries each with a log of at least one, the trace empty or of at least
+// scratch as described above, the trace empty or of at least
 // `limit` entries, and n·stride below 2^53.
 inline bool jacobi_iterate_fit(std::size_t w_len, std::size_t n, std::size_t stride, std::size_t vt_len,
                                std::size_t limit, std::size_t trace_len, const JacobiScratch& scratch) noexcept {
@@ -160,7 +163,7 @@ inline bool jacobi_iterate_fit(std::size_t w_len, std::size_t n, std::size_t str
     if (stride < n || vt_len < nn || (n > 0 && w_len < ns - stride + n)) return false;
     if (trace_len != 0 && trace_len < limit) return false;
     return scratch.t.size() >= n && scratch.best_mag.size() >= n && scratch.best_col.size() >= n &&
-           scratch.stale.size() >= n && !scratch.log.empty();
+           scratch.stale.size() >= n + JACOBI_STALE_ROOM && !scratch.log.empty();
 }
 
 }  // namespace sabrik

@@ -82,6 +82,13 @@ struct Lanes {
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V floor_max(V floor, V scale) { return _mm256_max_pd(floor, scale); }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    // The rows first + l of the lanes l in m, packed to the front of out; their count.
+    static std::size_t append(M m, std::uint64_t* out, std::size_t first) {
+        std::size_t count = 0;
+        for (unsigned live = bits(m); live != 0; live &= live - 1)
+            out[count++] = first + static_cast<std::size_t>(__builtin_ctz(live));
+        return count;
+    }
     static double max_lane(V v) {
         const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
         return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));

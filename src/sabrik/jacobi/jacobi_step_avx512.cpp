@@ -68,6 +68,12 @@ struct Lanes {
     static V max(V a, V b) { return select(gt(a, b), a, b); }
     static V floor_max(V floor, V scale) { return max(floor, scale); }
     static unsigned bits(M m) { return m; }
+    // The rows first + l of the lanes l in m, packed to the front of out[0..W) (all W written);
+    // their count.
+    static std::size_t append(M m, std::uint64_t* out, std::size_t first) {
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi64(m, _mm512_add_epi64(set1_i(first), iota_i())));
+        return static_cast<std::size_t>(__builtin_popcount(m));
+    }
     // Halves by the masked extract with every lane selected (the plain intrinsics' undefined
     // pass-through operand trips a false uninitialised-value warning in GCC 12's headers).
     template <int Upper>

@@ -226,6 +226,35 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
     return {best_p.entry(), best_q.entry(), stale_count, others.entry()};
 }
 
+// first_largest of the qualifying entries in one pass: two RowBest chains over alternate blocks,
+// then the largest over both and the smallest column among the lanes holding it.
+template <class L>
+QualifiedEntry best_in_row(const double* row, std::size_t len, const Qualified<L>& candidates) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    if (len <= W) return first_largest<L>(row, len, candidates);
+    const auto all = L::first(W);
+    RowBest<L> even, odd;
+    V at = L::iota();
+    const V one_block = L::set1(static_cast<double>(W)), two_blocks = L::set1(static_cast<double>(2 * W));
+    std::size_t j = 0;
+    for (; j + 2 * W <= len; j += 2 * W) {
+        even.take(candidates(all, row, j), at);
+        odd.take(candidates(all, row, j + W), L::add(at, one_block));
+        at = L::add(at, two_blocks);
+    }
+    for (; j < len; j += W) {
+        even.take(candidates(L::first(len - j < W ? len - j : W), row, j), at);
+        at = L::add(at, one_block);
+    }
+    const double top = L::max_lane(L::max(even.best, odd.best));
+    if (top == 0.0) return {0.0, 0};
+    const V wanted = L::set1(top), nowhere = L::set1(0x1p53);
+    const V first_even = L::select(L::eq(even.best, wanted), even.at, nowhere);
+    const V first_odd = L::select(L::eq(odd.best, wanted), odd.at, nowhere);
+    return {top, static_cast<std::size_t>(L::min_lane(L::select(L::gt(first_even, first_odd), first_odd, first_even)))};
+}
+
 // One rotation of W held in both triangles (row i at w + i·stride) with the pivot search's
 // updates, the results and contract of jacobi_rotate_body: rows p and q are read and written as
 // rows, and the new entries are mirrored into columns p and q of the other rows. The mirror of
@@ -256,8 +285,7 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         V mag = L::maskz_load(open, best_mag + m);
         I col = L::maskz_load_i(open, best_col + m);
         const auto lost = L::and_(L::and_(open, L::ne(mag, L::zero())), L::or_(L::eq_i(col, p), L::eq_i(col, q)));
-        for (unsigned bits = L::bits(lost); bits != 0; bits &= bits - 1)
-            stale[stale_count++] = m + static_cast<std::size_t>(__builtin_ctz(bits));
+        stale_count += L::append(lost, stale + stale_count, m);
         const auto kept = L::andnot(open, lost);
         const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
         const auto take_p =
@@ -383,7 +411,7 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
     };
     const auto rescan = [&](std::size_t i) {
         const Qualified<L> candidates{L::set1(t[i]), L::set1(rule.floor), L::set1(rule.eps), t + i + 1};
-        const QualifiedEntry e = first_largest<L>(w + i * stride + i + 1, n - i - 1, candidates);
+        const QualifiedEntry e = best_in_row<L>(w + i * stride + i + 1, n - i - 1, candidates);
         best_mag[i] = e.magnitude;
         best_col[i] = e.magnitude == 0.0 ? 0 : i + 1 + e.index;
     };

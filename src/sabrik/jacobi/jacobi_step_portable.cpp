@@ -54,6 +54,10 @@ struct Lanes {
     static V max(V a, V b) { return a > b ? a : b; }
     static V floor_max(V floor, V scale) { return scale < floor ? floor : scale; }
     static unsigned bits(M m) { return m ? 1u : 0u; }
+    static std::size_t append(M m, std::uint64_t* out, std::size_t first) {
+        *out = first;
+        return m ? 1 : 0;
+    }
     static double max_lane(V v) { return v; }
     static double min_lane(V v) { return v; }
 };

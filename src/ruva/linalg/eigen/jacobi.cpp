@@ -122,7 +122,7 @@ Status iterate_in_kernel(const sabrik::ElementKernels<double>& kernels, double* 
                          std::size_t budget, double frobenius, double floor, double eps,
                          std::vector<jacobi::Pivot>* trace) {
     std::vector<double> t(n), best_mag(n);
-    std::vector<std::uint64_t> best_col(n), stale(n);
+    std::vector<std::uint64_t> best_col(n), stale(n + sabrik::JACOBI_STALE_ROOM);
     std::vector<sabrik::RowRotation> log(v_rotation_batch(n));
     const sabrik::JacobiScratch scratch{t, best_mag, best_col, stale, log};
     std::vector<sabrik::JacobiPivot> pivots(trace ? TRACE_CHUNK : 0);
