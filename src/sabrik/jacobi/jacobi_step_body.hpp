@@ -10,6 +10,7 @@
 // signed integers).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -451,6 +452,12 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
         best_col[m] = col;
         return true;
     };
+    // Stale rows of the last rotation in (deferred_p, deferred_q) whose new bests are still to be
+    // found: none of them can hold the next pivot, since a bound of each one's new best lies below
+    // the pivot's magnitude. They are settled after the next
+    // angle is computed, while W, t and the bests are still as the last rotation left them, so
+    // that their work overlaps the angle's latency.
+    std::size_t deferred = 0, deferred_p = 0, deferred_q = 0;
     for (std::size_t steps = 0;; ++steps) {
         if (top.magnitude == 0.0) {
             flush();
@@ -463,6 +470,8 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
         }
         if (trace != nullptr) trace[steps] = {p, q, top.magnitude};
         const JacobiPlane plane = jacobi_plane(w, stride, p, q);
+        for (std::size_t k = 0; k < deferred; ++k)
+            if (!settle(stale[k], deferred_p, deferred_q)) rescan(stale[k]);
         t[p] = std::sqrt(std::fabs(plane.new_pp));
         t[q] = std::sqrt(std::fabs(plane.new_qq));
         const JacobiStep step = rotate_symmetric_body<L>(w, n, stride, plane, t, rule, best_mag, best_col, stale);
@@ -473,10 +482,25 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
         top = step.others;
         offer_top(p);
         offer_top(q);
+        // A stale row's new best is its old best (which bounds its untouched entries) or one of its
+        // new entries in columns p and q.
+        double stale_bound = 0.0;
         for (std::size_t k = 0; k < step.stale; ++k) {
-            const std::size_t m = stale[k];
-            if (!settle(m, p, q)) rescan(m);
-            offer_top(m);
+            const double* row = w + stale[k] * stride;
+            stale_bound =
+                std::max(stale_bound, std::max(best_mag[stale[k]], std::max(std::fabs(row[p]), std::fabs(row[q]))));
+        }
+        if (stale_bound < top.magnitude) {
+            deferred = step.stale;
+            deferred_p = p;
+            deferred_q = q;
+        } else {
+            deferred = 0;
+            for (std::size_t k = 0; k < step.stale; ++k) {
+                const std::size_t m = stale[k];
+                if (!settle(m, p, q)) rescan(m);
+                offer_top(m);
+            }
         }
         if (n <= INLINE_V) {
             rotate_pair<L>(vt + p * n, vt + q * n, n, plane.c, -plane.s);
