@@ -331,6 +331,23 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
     }
     // The blocks that meet p or q.
     for (; m < n && m <= q_index; m += W) {
+        if (m > p_index && m + W <= q_index) {
+            // A whole block strictly between p and q: its rows take the offer of (m, q) only, row
+            // p's best takes every lane and row q's none.
+            const V u = L::load(row_p + m), v = L::load(row_q + m);
+            const V x = L::sub(L::mul(c, u), L::mul(s, v));
+            const V y = L::add(L::mul(c, v), L::mul(s, u));
+            L::mask_store(all, row_p + m, x);
+            L::mask_store(all, row_q + m, y);
+            L::store_down(w + m * stride + p_index, stride, x);
+            L::store_down(w + m * stride + q_index, stride, y);
+            const V ax = L::abs(x), ay = L::abs(y);
+            const V tm = L::load(t + m);
+            best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);
+            others.take(offer(m, all, L::first(0), ax, ay, tm), column_at);
+            next_block();
+            continue;
+        }
         const auto live = L::first(n - m < W ? n - m : W);
         const auto above_p = L::and_(live, L::lt_i(column, p)), above_q = L::and_(live, L::lt_i(column, q));
         const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
