@@ -348,6 +348,48 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
             next_block();
             continue;
         }
+        if (m + W <= q_index) {
+            // The block of p, wholly before q: no lane is q or after it.
+            const auto above_p = L::lt_i(column, p), at_p = L::eq_i(column, p);
+            const V u = L::load(row_p + m), v = L::load(row_q + m);
+            const V x = L::select(at_p, new_pp, L::sub(L::mul(c, u), L::mul(s, v)));
+            const V y = L::select(at_p, L::zero(), L::add(L::mul(c, v), L::mul(s, u)));
+            L::mask_store(all, row_p + m, x);
+            L::mask_store(all, row_q + m, y);
+            L::store_down(w + m * stride + p_index, stride, x);
+            L::store_down(w + m * stride + q_index, stride, y);
+            const V ax = L::abs(x), ay = L::abs(y);
+            const V tm = L::load(t + m);
+            best_p.take(L::select(L::and_(L::lt_i(p, column), L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps))), ax,
+                                  L::zero()),
+                        column_at);
+            others.take(offer(m, L::andnot(all, at_p), above_p, ax, ay, tm), column_at);
+            next_block();
+            continue;
+        }
+        if (m > p_index) {
+            // The block of q, wholly after p: no lane is p or before it.
+            const auto live = L::first(n - m < W ? n - m : W);
+            const auto above_q = L::and_(live, L::lt_i(column, q)), at_q = L::eq_i(column, q);
+            const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
+            const V x = L::select(at_q, L::zero(), L::sub(L::mul(c, u), L::mul(s, v)));
+            const V y = L::select(at_q, new_qq, L::add(L::mul(c, v), L::mul(s, u)));
+            L::mask_store(live, row_p + m, x);
+            L::mask_store(live, row_q + m, y);
+            mirror(live, m, x, y);
+            const V ax = L::abs(x), ay = L::abs(y);
+            const V tm = L::maskz_load(live, t + m);
+            best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);
+            best_q.take(L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay,
+                                  L::zero()),
+                        column_at);
+            const auto below_q = L::and_(live, L::lt_i(q, column));
+            const V after_q = L::maskz_load(below_q, best_mag + m);
+            const V kept_mag = offer(m, above_q, L::first(0), ax, ay, tm);
+            others.take(L::select(below_q, after_q, kept_mag), column_at);
+            next_block();
+            continue;
+        }
         const auto live = L::first(n - m < W ? n - m : W);
         const auto above_p = L::and_(live, L::lt_i(column, p)), above_q = L::and_(live, L::lt_i(column, q));
         const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
