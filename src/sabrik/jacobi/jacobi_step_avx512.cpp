@@ -65,7 +65,7 @@ struct Lanes {
     static V select(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
     static I select_i(M m, I a, I b) { return _mm512_mask_blend_epi64(m, b, a); }
     // a > b ? a : b; floor_max is `scale < floor ? floor : scale` (NaN scale included).
-    static V max(V a, V b) { return select(gt(a, b), a, b); }
+    static V max(V a, V b) { return _mm512_max_pd(a, b); }  // vmaxpd: first operand when greater
     static V floor_max(V floor, V scale) { return max(floor, scale); }
     static unsigned bits(M m) { return m; }
     // The rows first + l of the lanes l in m, packed to the front of out[0..W) (all W written);

@@ -282,19 +282,20 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
     std::size_t stale_count = 0;
     // As in jacobi_rotate_body: stale rows listed, the others take the offers of (m, p) (rows above
     // p) and (m, q); the rows' bests as they stand afterwards, 0 where stale.
-    const auto offer = [&](std::size_t m, typename L::M open, typename L::M upper_p, V ax, V ay, V tm) {
+    // thr_p and thr_q: the thresholds of the entries (m, p) and (m, q), ε·max(t_m·t_p, floor) and
+    // ε·max(t_m·t_q, floor) (the same bits as with the factors the other way round).
+    const auto offer = [&](std::size_t m, typename L::M open, typename L::M upper_p, V ax, V ay, V thr_p, V thr_q) {
         V mag = L::maskz_load(open, best_mag + m);
         I col = L::maskz_load_i(open, best_col + m);
         const auto lost = L::and_(L::and_(open, L::ne(mag, L::zero())), L::or_(L::eq_i(col, p), L::eq_i(col, q)));
         stale_count += L::append(lost, stale + stale_count, m);
         const auto kept = L::andnot(open, lost);
         const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
-        const auto take_p =
-            L::and_(L::and_(L::and_(kept, upper_p), wins_p), L::gt(ax, qualify_threshold<L>(tm, tp, floor, eps)));
+        const auto take_p = L::and_(L::and_(L::and_(kept, upper_p), wins_p), L::gt(ax, thr_p));
         mag = L::select(take_p, ax, mag);
         col = L::select_i(take_p, p, col);
         const auto wins_q = L::or_(L::gt(ay, mag), L::and_(L::eq(ay, mag), L::lt_i(q, col)));
-        const auto take_q = L::and_(L::and_(kept, wins_q), L::gt(ay, qualify_threshold<L>(tm, tq, floor, eps)));
+        const auto take_q = L::and_(L::and_(kept, wins_q), L::gt(ay, thr_q));
         mag = L::select(take_q, ay, mag);
         col = L::select_i(take_q, q, col);
         L::mask_store(kept, best_mag + m, mag);
@@ -326,7 +327,9 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         L::mask_store(all, row_q + m, y);
         L::store_down(w + m * stride + p_index, stride, x);
         L::store_down(w + m * stride + q_index, stride, y);
-        others.take(offer(m, all, all, L::abs(x), L::abs(y), L::load(t + m)), column_at);
+        const V tm = L::load(t + m);
+        const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+        others.take(offer(m, all, all, L::abs(x), L::abs(y), thr_p, thr_q), column_at);
         next_block();
     }
     // The blocks that meet p or q.
@@ -343,8 +346,9 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
             L::store_down(w + m * stride + q_index, stride, y);
             const V ax = L::abs(x), ay = L::abs(y);
             const V tm = L::load(t + m);
-            best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);
-            others.take(offer(m, all, L::first(0), ax, ay, tm), column_at);
+            const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+            best_p.take(L::select(L::gt(ax, thr_p), ax, L::zero()), column_at);
+            others.take(offer(m, all, L::first(0), ax, ay, thr_p, thr_q), column_at);
             next_block();
             continue;
         }
@@ -360,10 +364,9 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
             L::store_down(w + m * stride + q_index, stride, y);
             const V ax = L::abs(x), ay = L::abs(y);
             const V tm = L::load(t + m);
-            best_p.take(L::select(L::and_(L::lt_i(p, column), L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps))), ax,
-                                  L::zero()),
-                        column_at);
-            others.take(offer(m, L::andnot(all, at_p), above_p, ax, ay, tm), column_at);
+            const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+            best_p.take(L::select(L::and_(L::lt_i(p, column), L::gt(ax, thr_p)), ax, L::zero()), column_at);
+            others.take(offer(m, L::andnot(all, at_p), above_p, ax, ay, thr_p, thr_q), column_at);
             next_block();
             continue;
         }
@@ -379,13 +382,12 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
             mirror(live, m, x, y);
             const V ax = L::abs(x), ay = L::abs(y);
             const V tm = L::maskz_load(live, t + m);
-            best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);
-            best_q.take(L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay,
-                                  L::zero()),
-                        column_at);
+            const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+            best_p.take(L::select(L::gt(ax, thr_p), ax, L::zero()), column_at);
+            best_q.take(L::select(L::and_(L::lt_i(q, column), L::gt(ay, thr_q)), ay, L::zero()), column_at);
             const auto below_q = L::and_(live, L::lt_i(q, column));
             const V after_q = L::maskz_load(below_q, best_mag + m);
-            const V kept_mag = offer(m, above_q, L::first(0), ax, ay, tm);
+            const V kept_mag = offer(m, above_q, L::first(0), ax, ay, thr_p, thr_q);
             others.take(L::select(below_q, after_q, kept_mag), column_at);
             next_block();
             continue;
@@ -402,15 +404,12 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
 
         const V ax = L::abs(x), ay = L::abs(y);
         const V tm = L::maskz_load(live, t + m);
-        best_p.take(
-            L::select(L::and_(L::lt_i(p, column), L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps))), ax, L::zero()),
-            column_at);
-        best_q.take(
-            L::select(L::and_(L::lt_i(q, column), L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps))), ay, L::zero()),
-            column_at);
+        const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+        best_p.take(L::select(L::and_(L::lt_i(p, column), L::gt(ax, thr_p)), ax, L::zero()), column_at);
+        best_q.take(L::select(L::and_(L::lt_i(q, column), L::gt(ay, thr_q)), ay, L::zero()), column_at);
         const auto below_q = L::and_(live, L::lt_i(q, column));
         const V after_q = L::maskz_load(below_q, best_mag + m);
-        const V kept_mag = offer(m, L::andnot(above_q, at_p), above_p, ax, ay, tm);
+        const V kept_mag = offer(m, L::andnot(above_q, at_p), above_p, ax, ay, thr_p, thr_q);
         others.take(L::select(below_q, after_q, kept_mag), column_at);
         next_block();
     }
@@ -425,8 +424,9 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
         mirror(live, m, x, y);
         const V ax = L::abs(x), ay = L::abs(y);
         const V tm = L::maskz_load(live, t + m);
-        best_p.take(L::select(L::gt(ax, qualify_threshold<L>(tp, tm, floor, eps)), ax, L::zero()), column_at);
-        best_q.take(L::select(L::gt(ay, qualify_threshold<L>(tq, tm, floor, eps)), ay, L::zero()), column_at);
+        const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+        best_p.take(L::select(L::gt(ax, thr_p), ax, L::zero()), column_at);
+        best_q.take(L::select(L::gt(ay, thr_q), ay, L::zero()), column_at);
         others.take(L::maskz_load(live, best_mag + m), column_at);
         next_block();
     }
