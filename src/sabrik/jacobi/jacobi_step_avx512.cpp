@@ -64,8 +64,10 @@ struct Lanes {
     static M andnot(M a, M b) { return static_cast<M>(a & ~b); }  // a and not b
     static V select(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
     static I select_i(M m, I a, I b) { return _mm512_mask_blend_epi64(m, b, a); }
-    // a > b ? a : b; floor_max is `scale < floor ? floor : scale` (NaN scale included).
-    static V max(V a, V b) { return _mm512_max_pd(a, b); }  // vmaxpd: first operand when greater
+    // a > b ? a : b (vmaxpd, by its merge-masking form with every lane selected: the plain
+    // intrinsic's undefined pass-through operand trips GCC 12's false warning, see `half`);
+    // floor_max is `scale < floor ? floor : scale` (NaN scale included).
+    static V max(V a, V b) { return _mm512_mask_max_pd(a, 0xFF, a, b); }
     static V floor_max(V floor, V scale) { return max(floor, scale); }
     static unsigned bits(M m) { return m; }
     // The rows first + l of the lanes l in m, packed to the front of out[0..W) (all W written);
