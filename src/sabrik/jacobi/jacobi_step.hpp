@@ -106,9 +106,10 @@ inline bool jacobi_rotate_fit(std::size_t w_len, std::size_t n, const JacobiPlan
 // W[m, p] = W[p, m] = c·u − s·v and W[m, q] = W[q, m] = c·v + s·u, W[p, p] = new_pp,
 // W[q, q] = new_qq, W[p, q] = W[q, p] = 0, and for every column m of vt, with x = vt[p, m] and
 // y = vt[q, m], vt[p, m] = c·x − s·y and vt[q, m] = c·y + s·x: the same bits as jacobi_rotate over
-// the upper triangle and rotate_rows with (c, −s) on vt, step after step. The rotations of vt are
-// collected in scratch.log and applied in batches (each entry of vt still takes them one by one
-// in their order), all of them before the call returns.
+// the upper triangle and rotate_rows with (c, −s) on vt, step after step. From order
+// JACOBI_BATCH_FROM the rotations of vt are collected in scratch.log and applied in batches (each
+// entry of vt still takes them one by one in their order), all of them before the call returns;
+// below it, where vt stays in the first-level cache, each right after its rotation of W.
 //
 // `rotations` is the number of rotations done; `pending` is set when the limit stopped a pivot
 // that still qualifies (`next`, not taken). With a non-empty trace, trace[k] receives the pivot of
@@ -125,6 +126,8 @@ struct JacobiRun {
     bool pending;
     JacobiPivot next;
 };
+
+inline constexpr std::size_t JACOBI_BATCH_FROM = 33;
 
 // Work space of jacobi_iterate, overwritten: t, best_mag and best_col of n entries each, stale of
 // n + JACOBI_STALE_ROOM (a vector form writes whole blocks of row numbers), and at least one entry

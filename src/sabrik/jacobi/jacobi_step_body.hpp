@@ -436,9 +436,6 @@ JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, c
 // The iteration of jacobi_iterate over the row bests of the pivot search (the bookkeeping of the
 // row cache in ruva/linalg/eigen/pivot_search.*, step for step), with the rotations of vt handed in
 // batches to `rotate_rows`, this form's kernel.
-#ifndef INLINE_V
-#define INLINE_V 32
-#endif
 // (x, y) ← (c·x + s·y, c·y − s·x) on two rows of n entries, each product and sum rounded on its own:
 // the arithmetic of rotate_rows.
 template <class L>
@@ -561,7 +558,7 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
                 offer_top(m);
             }
         }
-        if (n <= INLINE_V) {
+        if (n < JACOBI_BATCH_FROM) {
             rotate_pair<L>(vt + p * n, vt + q * n, n, plane.c, -plane.s);
             continue;
         }

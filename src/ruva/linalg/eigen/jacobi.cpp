@@ -106,8 +106,11 @@ Status iterate(const sabrik::ElementKernels<double>& kernels, jacobi::PivotRowCa
 }
 
 // Rotations of vt collected before the kernel applies them together: 16 per row, up to 4096. Each
-// batch passes over vt once, strip by strip, instead of once per rotation.
-std::size_t v_rotation_batch(std::size_t n) noexcept { return std::clamp<std::size_t>(16 * n, 64, 4096); }
+// batch passes over vt once, strip by strip, instead of once per rotation. Below
+// JACOBI_BATCH_FROM the kernel rotates vt at once and the log is not used.
+std::size_t v_rotation_batch(std::size_t n) noexcept {
+    return n < sabrik::JACOBI_BATCH_FROM ? 1 : std::min<std::size_t>(16 * n, 4096);
+}
 // Pivots taken per kernel call when a trace is kept.
 constexpr std::size_t TRACE_CHUNK = 4096;
 
