@@ -1,7 +1,9 @@
 // Kernels of the classical Jacobi eigensolver, float64: one rotation of the symmetric working
 // matrix together with the bookkeeping of the pivot search (`jacobi_rotate`), the largest
-// qualifying entry of a row (`best_qualifying`) and the largest of the rows' bests
-// (`largest_positive`).
+// qualifying entry of a row (`best_qualifying`), the largest of the rows' bests
+// (`largest_positive`), and the whole iteration in one call (`jacobi_iterate`: W held in both
+// triangles, so that both rotated lines are read and written as rows, V's rotations alongside),
+// which leaves nothing to cross the dispatch table per rotation.
 //
 // An off-diagonal entry x = W[i, j] qualifies as a pivot when |x| > ε·max(t_i·t_j, floor), with
 // t_i = √|W[i, i]| and max(a, floor) taken as `a < floor ? floor : a`. The pivot search keeps, per
@@ -14,7 +16,8 @@
 //
 // Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
 // (AVX2) and portable; callers reach them through the dispatch table (kernels.hpp,
-// `ElementKernels<double>::jacobi_rotate`, `best_qualifying` and `largest_positive`).
+// `ElementKernels<double>::jacobi_rotate`, `best_qualifying`, `largest_positive` and
+// `jacobi_iterate`).
 //
 // Sizes are checked before anything is read or written (the fit functions below); a refused call
 // changes nothing.
