@@ -33,10 +33,15 @@ FrobeniusNorm frobenius_norm(std::span<const double> w) noexcept {
     double m = 0.0;
     for (double v : w) m = std::max(m, std::fabs(v));
     if (m == 0.0) return {0.0, 0.0, 0.0};
+    // The quotients of a chunk first (independent, so they vectorize), then their squares summed in
+    // storage order.
+    constexpr std::size_t CHUNK = 64;
+    double q[CHUNK];
     double s = 0.0;
-    for (double v : w) {
-        const double q = v / m;
-        s = s + q * q;
+    for (std::size_t i = 0; i < w.size(); i += CHUNK) {
+        const std::size_t k = std::min(CHUNK, w.size() - i);
+        for (std::size_t j = 0; j < k; ++j) q[j] = w[i + j] / m;
+        for (std::size_t j = 0; j < k; ++j) s = s + q[j] * q[j];
     }
     return {m * std::sqrt(s), m, s};
 }
@@ -170,10 +175,14 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     WorkMatrix wbuf = WorkMatrix::copy_of(a);
     double* w = wbuf.data();
     if (const auto bad = scan_entries(wbuf.span()).first_non_finite) return non_finite_entry(*bad / n, *bad % n);
-    if (const auto pair = find_asymmetry(w, n, frobenius_norm(wbuf.span()), mc.eps))
-        return not_symmetric(pair->first, pair->second);
+    const FrobeniusNorm input_norm = frobenius_norm(wbuf.span());
+    if (const auto pair = find_asymmetry(w, n, input_norm, mc.eps)) return not_symmetric(pair->first, pair->second);
+    bool mirror_changed = false;
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) w[j * n + i] = w[i * n + j];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            mirror_changed = mirror_changed || w[j * n + i] != w[i * n + j];
+            w[j * n + i] = w[i * n + j];
+        }
 
     // Scale so that the largest magnitude lies in [2⁻⁹⁷⁰, huge·2^(−K−1)], K bounding ‖W‖_F/max|W|.
     int gamma = 0;
@@ -189,7 +198,9 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
 
     WorkMatrix vt = WorkMatrix::identity(n);
     const std::size_t budget = controls.budget ? *controls.budget : rotation_budget(n);
-    const double frobenius = frobenius_norm(wbuf.span()).value;
+    // An exactly symmetric input that was not scaled is W entry for entry (equal values, ±0 alike,
+    // give the same maximum and the same squares), so its norm is the input's, bit for bit.
+    const double frobenius = gamma == 0 && !mirror_changed ? input_norm.value : frobenius_norm(wbuf.span()).value;
     const double floor = mc.eps * frobenius;
 
     const sabrik::ElementKernels<double>& kernels = controls.kernels ? *controls.kernels : sabrik::kernels().f64;
