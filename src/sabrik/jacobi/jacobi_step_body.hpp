@@ -475,9 +475,12 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
     for (std::size_t i = 0; i < n; ++i) t[i] = std::sqrt(std::fabs(w[i * stride + i]));
     for (std::size_t i = 0; i < n; ++i) rescan(i);
     QualifiedEntry top = first_largest<L>(best_mag, n, Positive<L>{});
+    // Written as selects (the outcome is data-dependent and hard to predict).
     const auto offer_top = [&](std::size_t i) {
         const double m = best_mag[i];
-        if (m > top.magnitude || (m == top.magnitude && m != 0.0 && i < top.index)) top = {m, i};
+        const bool wins = (m > top.magnitude) | ((m == top.magnitude) & (m != 0.0) & (i < top.index));
+        top.magnitude = wins ? m : top.magnitude;
+        top.index = wins ? i : top.index;
     };
     const auto qualifies = [&](double x, double ta, double tb) {
         const double scale = ta * tb;
