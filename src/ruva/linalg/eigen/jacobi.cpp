@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <string>
 
@@ -124,15 +125,31 @@ constexpr std::size_t TRACE_CHUNK = 4096;
 // power-of-two row length they would crowd a few sets and evict each other).
 std::size_t padded_stride(std::size_t n) noexcept { return n < 32 ? n : (((n + 7) / 8) | 1) * 8; }
 
+// Storage aligned to a cache line, from the allocation function (which starts the lifetime of the
+// doubles and integers placed in it).
+struct AlignedScratch {
+    explicit AlignedScratch(std::size_t bytes) : data(::operator new (bytes, std::align_val_t{64})) {}
+    AlignedScratch(const AlignedScratch&) = delete;
+    AlignedScratch& operator=(const AlignedScratch&) = delete;
+    ~AlignedScratch() { ::operator delete (data, std::align_val_t{64}); }
+    void* data;
+};
+
 // The row-cache iteration in one kernel call (a trace splits it into calls of TRACE_CHUNK
 // rotations; each call finds the rows' bests anew from W, so the split changes nothing).
 Status iterate_in_kernel(const sabrik::ElementKernels<double>& kernels, double* w, double* vt, std::size_t n,
                          std::size_t budget, double frobenius, double floor, double eps,
                          std::vector<jacobi::Pivot>* trace) {
-    std::vector<double> t(n), best_mag(n);
-    std::vector<std::uint64_t> best_col(n), stale(n + sabrik::JACOBI_STALE_ROOM);
+    // The kernel reads and writes t, the bests and the stale list a block of lanes at a time: each
+    // starts a cache line of its own.
+    const std::size_t stale_len = n + sabrik::JACOBI_STALE_ROOM;
+    const std::size_t line_entries = (stale_len + 7) / 8 * 8;
+    const AlignedScratch space(4 * line_entries * sizeof(double));
+    double* const doubles = static_cast<double*>(space.data);
+    std::uint64_t* const indices = static_cast<std::uint64_t*>(space.data) + 2 * line_entries;
     std::vector<sabrik::RowRotation> log(v_rotation_batch(n));
-    const sabrik::JacobiScratch scratch{t, best_mag, best_col, stale, log};
+    const sabrik::JacobiScratch scratch{
+        {doubles, n}, {doubles + line_entries, n}, {indices, n}, {indices + line_entries, stale_len}, log};
     std::vector<sabrik::JacobiPivot> pivots(trace ? TRACE_CHUNK : 0);
     const std::size_t stride = padded_stride(n);
     WorkMatrix padded;
