@@ -1,7 +1,8 @@
 // The loops of the Jacobi kernels, written once over a lane-traits type `L`: W lanes of doubles (V),
 // of 64-bit unsigned integers (I) and a lane mask (M), with masked loads and stores of the first r
-// lanes (`first(r)`), a masked store down a column (`scatter`), comparisons into masks, selects,
-// and the mask's lane bits.
+// lanes (`first(r)`), a masked store down a column (`scatter`) and a whole block's stores down a
+// column (`store_down`), comparisons into masks, selects, the mask's lane bits and the packing of
+// the masked lanes' row numbers (`append`).
 // Included by the form files only, each with its own flags and traits; everything here is a
 // template in an unnamed namespace, so each translation unit keeps its own copy.
 //
