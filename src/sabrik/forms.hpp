@@ -48,6 +48,7 @@
     ElementKernels<double>::BestQualifying best_qualifying;          \
     ElementKernels<double>::LargestPositive largest_positive;        \
     ElementKernels<double>::JacobiRotate jacobi_rotate;              \
+    ElementKernels<double>::JacobiIterate jacobi_iterate;            \
     ElementKernels<double>::LuSteps lu_steps;                        \
     ElementKernels<double>::UnitSolves unit_solves;                  \
     ElementKernels<double>::LuSubstitute lu_substitute;              \

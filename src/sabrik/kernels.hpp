@@ -163,6 +163,13 @@ struct ElementKernels<double> {
                                                                   const QualifyRule& rule, std::span<double> best_mag,
                                                                   std::span<std::uint64_t> best_col,
                                                                   std::span<std::uint64_t> stale);
+    // The whole iteration of the eigensolver on W held in both triangles and V transposed, up to a
+    // number of rotations (sabrik/jacobi/jacobi_step.hpp).
+    using JacobiIterate = std::expected<JacobiRun, VectorOpError>(std::span<double> w, std::size_t n,
+                                                                  std::size_t stride, std::span<double> vt,
+                                                                  const QualifyRule& rule, std::size_t limit,
+                                                                  std::span<JacobiPivot> trace,
+                                                                  const JacobiScratch& scratch);
 
     // The whole factorization P·A = L·U of a small row-major n×n matrix in place, step by step,
     // each update one fused multiply-add (sabrik/lu/lu_steps.hpp); the same bits in every form.
@@ -198,9 +205,10 @@ struct ElementKernels<double> {
     BestQualifying* best_qualifying;    // the same results in every form
     LargestPositive* largest_positive;  // the same results in every form
     JacobiRotate* jacobi_rotate;        // the same results in every form
+    JacobiIterate* jacobi_iterate;      // the same bits in every form
     ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
     LuSteps* lu_steps;   // the same bits in every form
-    UnitSolves* unit_solves;  // the dot order of the form
+    UnitSolves* unit_solves;      // the dot order of the form
     LuSubstitute* lu_substitute;  // the dot order of the form
 };
 

@@ -1,7 +1,9 @@
 // Kernels of the classical Jacobi eigensolver, float64: one rotation of the symmetric working
 // matrix together with the bookkeeping of the pivot search (`jacobi_rotate`), the largest
-// qualifying entry of a row (`best_qualifying`) and the largest of the rows' bests
-// (`largest_positive`).
+// qualifying entry of a row (`best_qualifying`), the largest of the rows' bests
+// (`largest_positive`), and the whole iteration in one call (`jacobi_iterate`: W held in both
+// triangles, so that both rotated lines are read and written as rows, V's rotations alongside),
+// which leaves nothing to cross the dispatch table per rotation.
 //
 // An off-diagonal entry x = W[i, j] qualifies as a pivot when |x| > ε·max(t_i·t_j, floor), with
 // t_i = √|W[i, i]| and max(a, floor) taken as `a < floor ? floor : a`. The pivot search keeps, per
@@ -14,17 +16,20 @@
 //
 // Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
 // (AVX2) and portable; callers reach them through the dispatch table (kernels.hpp,
-// `ElementKernels<double>::jacobi_rotate`, `best_qualifying` and `largest_positive`).
+// `ElementKernels<double>::jacobi_rotate`, `best_qualifying`, `largest_positive` and
+// `jacobi_iterate`).
 //
 // Sizes are checked before anything is read or written (the fit functions below); a refused call
 // changes nothing.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 
+#include "sabrik/rotation/rotate_rows.hpp"
 #include "sabrik/vector_ops.hpp"
 
 namespace sabrik {
@@ -93,6 +98,78 @@ inline bool jacobi_rotate_fit(std::size_t w_len, std::size_t n, const JacobiPlan
     if (__builtin_mul_overflow(n, n, &nn)) return false;
     return plane.p < plane.q && plane.q < n && w_len >= nn && t_len >= n && best_mag_len >= n && best_col_len >= n &&
            stale_len >= plane.q;
+}
+
+// The whole iteration: jacobi_iterate(w, n, stride, vt, rule, limit, trace, scratch) rotates until no
+// entry qualifies or `limit` rotations are done, on W held in both triangles (row i at
+// w + i·stride, exactly symmetric) and on V held transposed (row i of the n×n row-major vt is
+// column i of V). Each step takes the pivot (p, q) of the search above (the largest qualifying
+// entry of the strict upper triangle, the first in row-major order among equals), the plane of
+// jacobi_plane below, and then computes for every m ∉ {p, q}, with u = W[m, p] and v = W[m, q],
+// W[m, p] = W[p, m] = c·u − s·v and W[m, q] = W[q, m] = c·v + s·u, W[p, p] = new_pp,
+// W[q, q] = new_qq, W[p, q] = W[q, p] = 0, and for every column m of vt, with x = vt[p, m] and
+// y = vt[q, m], vt[p, m] = c·x − s·y and vt[q, m] = c·y + s·x: the same bits as jacobi_rotate over
+// the upper triangle and rotate_rows with (c, −s) on vt, step after step. From order
+// JACOBI_BATCH_FROM the rotations of vt are collected in scratch.log and applied in batches (each
+// entry of vt still takes them one by one in their order), all of them before the call returns;
+// below it, where vt stays in the first-level cache, each right after its rotation of W.
+//
+// `rotations` is the number of rotations done; `pending` is set when the limit stopped a pivot
+// that still qualifies (`next`, not taken). With a non-empty trace, trace[k] receives the pivot of
+// the k-th rotation of this call. The pivot search's row bests are found anew at every call from W
+// (they depend on W alone), so a run split over several calls takes the same rotations.
+struct JacobiPivot {
+    std::size_t p;
+    std::size_t q;
+    double magnitude;  // |W[p, q]|
+};
+
+struct JacobiRun {
+    std::size_t rotations;
+    bool pending;
+    JacobiPivot next;
+};
+
+inline constexpr std::size_t JACOBI_BATCH_FROM = 33;
+
+// Work space of jacobi_iterate, overwritten: t, best_mag and best_col of n entries each, stale of
+// n + JACOBI_STALE_ROOM (a vector form writes whole blocks of row numbers), and at least one entry
+// of log.
+inline constexpr std::size_t JACOBI_STALE_ROOM = 8;
+
+struct JacobiScratch {
+    std::span<double> t;
+    std::span<double> best_mag;
+    std::span<std::uint64_t> best_col;
+    std::span<std::uint64_t> stale;
+    std::span<RowRotation> log;
+};
+
+// The plane of the rotation that makes the new W[p, q] zero, θ = ½·atan2(2x, b − a) with a = W[p, p],
+// b = W[q, q], x = W[p, q] (row i of W at w + i·stride), and its new diagonal entries. Every caller
+// evaluates it through this one definition, so the angle and the entries keep their bits.
+inline JacobiPlane jacobi_plane(const double* w, std::size_t stride, std::size_t p, std::size_t q) {
+    const double a = w[p * stride + p], b = w[q * stride + q], x = w[p * stride + q];
+    const double theta = 0.5 * std::atan2(2.0 * x, b - a);
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const double s2 = s * s, c2 = c * c;
+    const double two_csx = 2.0 * c * s * x;
+    return {p, q, c, s, b * s2 + (a * c2 - two_csx), c2 * b + (s2 * a + two_csx)};
+}
+
+// Refused (LengthMismatch) unless stride ≥ n, w holds (n − 1)·stride + n entries, vt n·n, the
+// scratch as described above, the trace empty or of at least
+// `limit` entries, and n·stride below 2^53.
+inline bool jacobi_iterate_fit(std::size_t w_len, std::size_t n, std::size_t stride, std::size_t vt_len,
+                               std::size_t limit, std::size_t trace_len, const JacobiScratch& scratch) noexcept {
+    std::size_t nn = 0, ns = 0;
+    if (__builtin_mul_overflow(n, n, &nn) || __builtin_mul_overflow(n, stride, &ns) || ns >= (std::size_t{1} << 53))
+        return false;
+    if (stride < n || vt_len < nn || (n > 0 && w_len < ns - stride + n)) return false;
+    if (trace_len != 0 && trace_len < limit) return false;
+    return scratch.t.size() >= n && scratch.best_mag.size() >= n && scratch.best_col.size() >= n &&
+           scratch.stale.size() >= n + JACOBI_STALE_ROOM && !scratch.log.empty();
 }
 
 }  // namespace sabrik

@@ -46,6 +46,14 @@ struct Lanes {
             base[at[l]] = lanes[l];
         }
     }
+    // Lane l to base[l·stride].
+    static void store_down(double* base, std::size_t stride, V v) {
+        const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(base, lo);
+        _mm_storeh_pd(base + stride, lo);
+        _mm_storel_pd(base + 2 * stride, hi);
+        _mm_storeh_pd(base + 3 * stride, hi);
+    }
     static V set1(double x) { return _mm256_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
     static V zero() { return _mm256_setzero_pd(); }
@@ -74,6 +82,13 @@ struct Lanes {
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V floor_max(V floor, V scale) { return _mm256_max_pd(floor, scale); }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    // The rows first + l of the lanes l in m, packed to the front of out; their count.
+    static std::size_t append(M m, std::uint64_t* out, std::size_t first) {
+        std::size_t count = 0;
+        for (unsigned live = bits(m); live != 0; live &= live - 1)
+            out[count++] = first + static_cast<std::size_t>(__builtin_ctz(live));
+        return count;
+    }
     static double max_lane(V v) {
         const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
         return _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
@@ -98,6 +113,12 @@ std::expected<JacobiStep, VectorOpError> jacobi_rotate(std::span<double> w, std:
                                                        std::span<double> best_mag, std::span<std::uint64_t> best_col,
                                                        std::span<std::uint64_t> stale) {
     return checked_jacobi_rotate<Lanes>(w, n, plane, t, rule, best_mag, best_col, stale);
+}
+
+std::expected<JacobiRun, VectorOpError> jacobi_iterate(std::span<double> w, std::size_t n, std::size_t stride,
+                                                       std::span<double> vt, const QualifyRule& rule, std::size_t limit,
+                                                       std::span<JacobiPivot> trace, const JacobiScratch& scratch) {
+    return checked_jacobi_iterate<Lanes>(w, n, stride, vt, rule, limit, trace, scratch, rotate_rows);
 }
 
 }  // namespace sabrik::avx2

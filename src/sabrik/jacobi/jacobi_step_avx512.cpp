@@ -29,6 +29,20 @@ struct Lanes {
         return _mm512_mask_i64gather_pd(rest, m, offset, base, 8);
     }
     static void scatter(M m, double* base, I offset, V v) { _mm512_mask_i64scatter_pd(base, m, offset, v, 8); }
+    // Lane l to base[l·stride], as single stores (cheaper than a scatter of all lanes).
+    static void store_down(double* base, std::size_t stride, V v) {
+        const __m256d lo = half<0>(v), hi = half<1>(v);
+        const __m128d q0 = _mm256_castpd256_pd128(lo), q1 = _mm256_extractf128_pd(lo, 1);
+        const __m128d q2 = _mm256_castpd256_pd128(hi), q3 = _mm256_extractf128_pd(hi, 1);
+        _mm_storel_pd(base, q0);
+        _mm_storeh_pd(base + stride, q0);
+        _mm_storel_pd(base + 2 * stride, q1);
+        _mm_storeh_pd(base + 3 * stride, q1);
+        _mm_storel_pd(base + 4 * stride, q2);
+        _mm_storeh_pd(base + 5 * stride, q2);
+        _mm_storel_pd(base + 6 * stride, q3);
+        _mm_storeh_pd(base + 7 * stride, q3);
+    }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static I set1_i(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
     static V zero() { return _mm512_setzero_pd(); }
@@ -50,10 +64,18 @@ struct Lanes {
     static M andnot(M a, M b) { return static_cast<M>(a & ~b); }  // a and not b
     static V select(M m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
     static I select_i(M m, I a, I b) { return _mm512_mask_blend_epi64(m, b, a); }
-    // a > b ? a : b; floor_max is `scale < floor ? floor : scale` (NaN scale included).
-    static V max(V a, V b) { return select(gt(a, b), a, b); }
+    // a > b ? a : b (vmaxpd, by its merge-masking form with every lane selected: the plain
+    // intrinsic's undefined pass-through operand trips GCC 12's false warning, see `half`);
+    // floor_max is `scale < floor ? floor : scale` (NaN scale included).
+    static V max(V a, V b) { return _mm512_mask_max_pd(a, 0xFF, a, b); }
     static V floor_max(V floor, V scale) { return max(floor, scale); }
     static unsigned bits(M m) { return m; }
+    // The rows first + l of the lanes l in m, packed to the front of out[0..W) (all W written);
+    // their count.
+    static std::size_t append(M m, std::uint64_t* out, std::size_t first) {
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi64(m, _mm512_add_epi64(set1_i(first), iota_i())));
+        return static_cast<std::size_t>(__builtin_popcount(m));
+    }
     // Halves by the masked extract with every lane selected (the plain intrinsics' undefined
     // pass-through operand trips a false uninitialised-value warning in GCC 12's headers).
     template <int Upper>
@@ -86,6 +108,12 @@ std::expected<JacobiStep, VectorOpError> jacobi_rotate(std::span<double> w, std:
                                                        std::span<double> best_mag, std::span<std::uint64_t> best_col,
                                                        std::span<std::uint64_t> stale) {
     return checked_jacobi_rotate<Lanes>(w, n, plane, t, rule, best_mag, best_col, stale);
+}
+
+std::expected<JacobiRun, VectorOpError> jacobi_iterate(std::span<double> w, std::size_t n, std::size_t stride,
+                                                       std::span<double> vt, const QualifyRule& rule, std::size_t limit,
+                                                       std::span<JacobiPivot> trace, const JacobiScratch& scratch) {
+    return checked_jacobi_iterate<Lanes>(w, n, stride, vt, rule, limit, trace, scratch, rotate_rows);
 }
 
 }  // namespace sabrik::avx512

@@ -1,7 +1,8 @@
 // The loops of the Jacobi kernels, written once over a lane-traits type `L`: W lanes of doubles (V),
 // of 64-bit unsigned integers (I) and a lane mask (M), with masked loads and stores of the first r
-// lanes (`first(r)`), a masked store down a column (`scatter`), comparisons into masks, selects,
-// and the mask's lane bits.
+// lanes (`first(r)`), a masked store down a column (`scatter`) and a whole block's stores down a
+// column (`store_down`), comparisons into masks, selects, the mask's lane bits and the packing of
+// the masked lanes' row numbers (`append`).
 // Included by the form files only, each with its own flags and traits; everything here is a
 // template in an unnamed namespace, so each translation unit keeps its own copy.
 //
@@ -10,10 +11,13 @@
 // signed integers).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "sabrik/jacobi/jacobi_step.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace sabrik {
 namespace {
@@ -222,6 +226,361 @@ JacobiStep jacobi_rotate_body(double* w, std::size_t n, const JacobiPlane& plane
         next_block();
     }
     return {best_p.entry(), best_q.entry(), stale_count, others.entry()};
+}
+
+// first_largest of the qualifying entries in one pass: two RowBest chains over alternate blocks,
+// then the largest over both and the smallest column among the lanes holding it.
+template <class L>
+QualifiedEntry best_in_row(const double* row, std::size_t len, const Qualified<L>& candidates) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    if (len <= W) return first_largest<L>(row, len, candidates);
+    const auto all = L::first(W);
+    RowBest<L> even, odd;
+    V at = L::iota();
+    const V one_block = L::set1(static_cast<double>(W)), two_blocks = L::set1(static_cast<double>(2 * W));
+    std::size_t j = 0;
+    for (; j + 2 * W <= len; j += 2 * W) {
+        even.take(candidates(all, row, j), at);
+        odd.take(candidates(all, row, j + W), L::add(at, one_block));
+        at = L::add(at, two_blocks);
+    }
+    for (; j < len; j += W) {
+        even.take(candidates(L::first(len - j < W ? len - j : W), row, j), at);
+        at = L::add(at, one_block);
+    }
+    const double top = L::max_lane(L::max(even.best, odd.best));
+    if (top == 0.0) return {0.0, 0};
+    const V wanted = L::set1(top), nowhere = L::set1(0x1p53);
+    const V first_even = L::select(L::eq(even.best, wanted), even.at, nowhere);
+    const V first_odd = L::select(L::eq(odd.best, wanted), odd.at, nowhere);
+    return {top, static_cast<std::size_t>(L::min_lane(L::select(L::gt(first_even, first_odd), first_odd, first_even)))};
+}
+
+// One rotation of W held in both triangles (row i at w + i·stride) with the pivot search's
+// updates, the results and contract of jacobi_rotate_body: rows p and q are read and written as
+// rows, and the new entries are mirrored into columns p and q of the other rows. The mirror of
+// lane p writes W[p, q] (its 0) before a later block reads it as lane q of row p, whose lanes the
+// plane replaces anyway; every other mirrored entry lies outside rows p and q.
+template <class L>
+JacobiStep rotate_symmetric_body(double* w, std::size_t n, std::size_t stride, const JacobiPlane& plane,
+                                 const double* t, const QualifyRule& rule, double* best_mag, std::uint64_t* best_col,
+                                 std::uint64_t* stale) {
+    using V = typename L::V;
+    using I = typename L::I;
+    constexpr std::size_t W = L::W;
+    const std::size_t p_index = plane.p, q_index = plane.q;
+    double* const row_p = w + p_index * stride;
+    double* const row_q = w + q_index * stride;
+    const V c = L::set1(plane.c), s = L::set1(plane.s), new_pp = L::set1(plane.new_pp), new_qq = L::set1(plane.new_qq);
+    const V tp = L::set1(t[p_index]), tq = L::set1(t[q_index]), floor = L::set1(rule.floor), eps = L::set1(rule.eps);
+    const I p = L::set1_i(p_index), q = L::set1_i(q_index), step = L::set1_i(W);
+    const I down = L::times_iota(stride);  // lane l → l rows further down
+    I column = L::iota_i();
+    V column_at = L::iota();
+    const V column_step = L::set1(static_cast<double>(W));
+    RowBest<L> best_p, best_q, others;
+    std::size_t stale_count = 0;
+    // As in jacobi_rotate_body: stale rows listed, the others take the offers of (m, p) (rows above
+    // p) and (m, q); the rows' bests as they stand afterwards, 0 where stale.
+    // thr_p and thr_q: the thresholds of the entries (m, p) and (m, q), ε·max(t_m·t_p, floor) and
+    // ε·max(t_m·t_q, floor) (the same bits as with the factors the other way round).
+    const auto offer = [&](std::size_t m, typename L::M open, typename L::M upper_p, V ax, V ay, V thr_p, V thr_q) {
+        V mag = L::maskz_load(open, best_mag + m);
+        I col = L::maskz_load_i(open, best_col + m);
+        const auto lost = L::and_(L::and_(open, L::ne(mag, L::zero())), L::or_(L::eq_i(col, p), L::eq_i(col, q)));
+        stale_count += L::append(lost, stale + stale_count, m);
+        const auto kept = L::andnot(open, lost);
+        const auto wins_p = L::or_(L::gt(ax, mag), L::and_(L::eq(ax, mag), L::lt_i(p, col)));
+        const auto take_p = L::and_(L::and_(L::and_(kept, upper_p), wins_p), L::gt(ax, thr_p));
+        mag = L::select(take_p, ax, mag);
+        col = L::select_i(take_p, p, col);
+        const auto wins_q = L::or_(L::gt(ay, mag), L::and_(L::eq(ay, mag), L::lt_i(q, col)));
+        const auto take_q = L::and_(L::and_(kept, wins_q), L::gt(ay, thr_q));
+        mag = L::select(take_q, ay, mag);
+        col = L::select_i(take_q, q, col);
+        L::mask_store(kept, best_mag + m, mag);
+        L::mask_store_i(kept, best_col + m, col);
+        return L::select(kept, mag, L::zero());
+    };
+    const auto next_block = [&] {
+        column = L::add_i(column, step);
+        column_at = L::add(column_at, column_step);
+    };
+    // The new entries into columns p and q of the rows of block m.
+    const auto mirror = [&](typename L::M live, std::size_t m, V x, V y) {
+        if (m + W <= n) {
+            L::store_down(w + m * stride + p_index, stride, x);
+            L::store_down(w + m * stride + q_index, stride, y);
+        } else {
+            L::scatter(live, w + m * stride + p_index, down, x);
+            L::scatter(live, w + m * stride + q_index, down, y);
+        }
+    };
+    const auto all = L::first(W);
+    std::size_t m = 0;
+    // Whole blocks above p.
+    for (; m + W <= p_index; m += W) {
+        const V u = L::load(row_p + m), v = L::load(row_q + m);
+        const V x = L::sub(L::mul(c, u), L::mul(s, v));
+        const V y = L::add(L::mul(c, v), L::mul(s, u));
+        L::mask_store(all, row_p + m, x);
+        L::mask_store(all, row_q + m, y);
+        L::store_down(w + m * stride + p_index, stride, x);
+        L::store_down(w + m * stride + q_index, stride, y);
+        const V tm = L::load(t + m);
+        const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+        others.take(offer(m, all, all, L::abs(x), L::abs(y), thr_p, thr_q), column_at);
+        next_block();
+    }
+    // The blocks that meet p or q.
+    for (; m < n && m <= q_index; m += W) {
+        if (m > p_index && m + W <= q_index) {
+            // A whole block strictly between p and q: its rows take the offer of (m, q) only, row
+            // p's best takes every lane and row q's none.
+            const V u = L::load(row_p + m), v = L::load(row_q + m);
+            const V x = L::sub(L::mul(c, u), L::mul(s, v));
+            const V y = L::add(L::mul(c, v), L::mul(s, u));
+            L::mask_store(all, row_p + m, x);
+            L::mask_store(all, row_q + m, y);
+            L::store_down(w + m * stride + p_index, stride, x);
+            L::store_down(w + m * stride + q_index, stride, y);
+            const V ax = L::abs(x), ay = L::abs(y);
+            const V tm = L::load(t + m);
+            const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+            best_p.take(L::select(L::gt(ax, thr_p), ax, L::zero()), column_at);
+            others.take(offer(m, all, L::first(0), ax, ay, thr_p, thr_q), column_at);
+            next_block();
+            continue;
+        }
+        if (m + W <= q_index) {
+            // The block of p, wholly before q: no lane is q or after it.
+            const auto above_p = L::lt_i(column, p), at_p = L::eq_i(column, p);
+            const V u = L::load(row_p + m), v = L::load(row_q + m);
+            const V x = L::select(at_p, new_pp, L::sub(L::mul(c, u), L::mul(s, v)));
+            const V y = L::select(at_p, L::zero(), L::add(L::mul(c, v), L::mul(s, u)));
+            L::mask_store(all, row_p + m, x);
+            L::mask_store(all, row_q + m, y);
+            L::store_down(w + m * stride + p_index, stride, x);
+            L::store_down(w + m * stride + q_index, stride, y);
+            const V ax = L::abs(x), ay = L::abs(y);
+            const V tm = L::load(t + m);
+            const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+            best_p.take(L::select(L::and_(L::lt_i(p, column), L::gt(ax, thr_p)), ax, L::zero()), column_at);
+            others.take(offer(m, L::andnot(all, at_p), above_p, ax, ay, thr_p, thr_q), column_at);
+            next_block();
+            continue;
+        }
+        if (m > p_index) {
+            // The block of q, wholly after p: no lane is p or before it.
+            const auto live = L::first(n - m < W ? n - m : W);
+            const auto above_q = L::and_(live, L::lt_i(column, q)), at_q = L::eq_i(column, q);
+            const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
+            const V x = L::select(at_q, L::zero(), L::sub(L::mul(c, u), L::mul(s, v)));
+            const V y = L::select(at_q, new_qq, L::add(L::mul(c, v), L::mul(s, u)));
+            L::mask_store(live, row_p + m, x);
+            L::mask_store(live, row_q + m, y);
+            mirror(live, m, x, y);
+            const V ax = L::abs(x), ay = L::abs(y);
+            const V tm = L::maskz_load(live, t + m);
+            const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+            best_p.take(L::select(L::gt(ax, thr_p), ax, L::zero()), column_at);
+            best_q.take(L::select(L::and_(L::lt_i(q, column), L::gt(ay, thr_q)), ay, L::zero()), column_at);
+            const auto below_q = L::and_(live, L::lt_i(q, column));
+            const V after_q = L::maskz_load(below_q, best_mag + m);
+            const V kept_mag = offer(m, above_q, L::first(0), ax, ay, thr_p, thr_q);
+            others.take(L::select(below_q, after_q, kept_mag), column_at);
+            next_block();
+            continue;
+        }
+        const auto live = L::first(n - m < W ? n - m : W);
+        const auto above_p = L::and_(live, L::lt_i(column, p)), above_q = L::and_(live, L::lt_i(column, q));
+        const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
+        const auto at_p = L::eq_i(column, p), at_q = L::eq_i(column, q);
+        const V x = L::select(at_p, new_pp, L::select(at_q, L::zero(), L::sub(L::mul(c, u), L::mul(s, v))));
+        const V y = L::select(at_q, new_qq, L::select(at_p, L::zero(), L::add(L::mul(c, v), L::mul(s, u))));
+        L::mask_store(live, row_p + m, x);
+        L::mask_store(live, row_q + m, y);
+        mirror(live, m, x, y);
+
+        const V ax = L::abs(x), ay = L::abs(y);
+        const V tm = L::maskz_load(live, t + m);
+        const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+        best_p.take(L::select(L::and_(L::lt_i(p, column), L::gt(ax, thr_p)), ax, L::zero()), column_at);
+        best_q.take(L::select(L::and_(L::lt_i(q, column), L::gt(ay, thr_q)), ay, L::zero()), column_at);
+        const auto below_q = L::and_(live, L::lt_i(q, column));
+        const V after_q = L::maskz_load(below_q, best_mag + m);
+        const V kept_mag = offer(m, L::andnot(above_q, at_p), above_p, ax, ay, thr_p, thr_q);
+        others.take(L::select(below_q, after_q, kept_mag), column_at);
+        next_block();
+    }
+    // The blocks after q: the rows keep their bests.
+    for (; m < n; m += W) {
+        const auto live = L::first(n - m < W ? n - m : W);
+        const V u = L::maskz_load(live, row_p + m), v = L::maskz_load(live, row_q + m);
+        const V x = L::sub(L::mul(c, u), L::mul(s, v));
+        const V y = L::add(L::mul(c, v), L::mul(s, u));
+        L::mask_store(live, row_p + m, x);
+        L::mask_store(live, row_q + m, y);
+        mirror(live, m, x, y);
+        const V ax = L::abs(x), ay = L::abs(y);
+        const V tm = L::maskz_load(live, t + m);
+        const V thr_p = qualify_threshold<L>(tp, tm, floor, eps), thr_q = qualify_threshold<L>(tq, tm, floor, eps);
+        best_p.take(L::select(L::gt(ax, thr_p), ax, L::zero()), column_at);
+        best_q.take(L::select(L::gt(ay, thr_q), ay, L::zero()), column_at);
+        others.take(L::maskz_load(live, best_mag + m), column_at);
+        next_block();
+    }
+    return {best_p.entry(), best_q.entry(), stale_count, others.entry()};
+}
+
+// The iteration of jacobi_iterate over the row bests of the pivot search (the bookkeeping of the
+// row cache in ruva/linalg/eigen/pivot_search.*, step for step), with the rotations of vt handed in
+// batches to `rotate_rows`, this form's kernel.
+// (x, y) ← (c·x + s·y, c·y − s·x) on two rows of n entries, each product and sum rounded on its own:
+// the arithmetic of rotate_rows.
+template <class L>
+inline void rotate_pair(double* x_row, double* y_row, std::size_t n, double c_value, double s_value) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const V c = L::set1(c_value), s = L::set1(s_value);
+    for (std::size_t j = 0; j < n; j += W) {
+        const auto live = L::first(n - j < W ? n - j : W);
+        const V x = L::maskz_load(live, x_row + j), y = L::maskz_load(live, y_row + j);
+        L::mask_store(live, x_row + j, L::add(L::mul(c, x), L::mul(s, y)));
+        L::mask_store(live, y_row + j, L::sub(L::mul(c, y), L::mul(s, x)));
+    }
+}
+
+template <class L>
+JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, double* vt, const QualifyRule& rule,
+                              std::size_t limit, JacobiPivot* trace, const JacobiScratch& scratch,
+                              ElementKernels<double>::RotateRows* rotate_rows) {
+    double* const t = scratch.t.data();
+    double* const best_mag = scratch.best_mag.data();
+    std::uint64_t* const best_col = scratch.best_col.data();
+    std::uint64_t* const stale = scratch.stale.data();
+    RowRotation* const log = scratch.log.data();
+    const std::size_t log_room = scratch.log.size();
+    std::size_t logged = 0;
+    const auto flush = [&] {
+        if (logged != 0) (void)rotate_rows({log, logged}, {vt, n * n}, n, n, n);
+        logged = 0;
+    };
+    const auto rescan = [&](std::size_t i) {
+        const Qualified<L> candidates{L::set1(t[i]), L::set1(rule.floor), L::set1(rule.eps), t + i + 1};
+        const QualifiedEntry e = best_in_row<L>(w + i * stride + i + 1, n - i - 1, candidates);
+        best_mag[i] = e.magnitude;
+        best_col[i] = e.magnitude == 0.0 ? 0 : i + 1 + e.index;
+    };
+    for (std::size_t i = 0; i < n; ++i) t[i] = std::sqrt(std::fabs(w[i * stride + i]));
+    for (std::size_t i = 0; i < n; ++i) rescan(i);
+    QualifiedEntry top = first_largest<L>(best_mag, n, Positive<L>{});
+    // Written as selects (the outcome is data-dependent and hard to predict).
+    const auto offer_top = [&](std::size_t i) {
+        const double m = best_mag[i];
+        const bool wins = (m > top.magnitude) | ((m == top.magnitude) & (m != 0.0) & (i < top.index));
+        top.magnitude = wins ? m : top.magnitude;
+        top.index = wins ? i : top.index;
+    };
+    const auto qualifies = [&](double x, double ta, double tb) {
+        const double scale = ta * tb;
+        return x > rule.eps * (scale < rule.floor ? rule.floor : scale);
+    };
+    // Row m, stale after the rotation in (p, q): its new best when the new entries decide it (see
+    // PivotRowCache::settle_stale_row).
+    const auto settle = [&](std::size_t m, std::size_t p, std::size_t q) {
+        const double* row = w + m * stride;
+        const double old_mag = best_mag[m];
+        const std::size_t old_col = best_col[m];
+        double mag = 0.0;
+        std::size_t col = 0;
+        if (m < p) {
+            const double x = std::fabs(row[p]);
+            if (qualifies(x, t[m], t[p])) {
+                mag = x;
+                col = p;
+            }
+        }
+        const double y = std::fabs(row[q]);
+        if (y > mag && qualifies(y, t[m], t[q])) {
+            mag = y;
+            col = q;
+        }
+        if (mag == 0.0 || mag < old_mag || (mag == old_mag && col > old_col)) return false;
+        best_mag[m] = mag;
+        best_col[m] = col;
+        return true;
+    };
+    // Stale rows of the last rotation in (deferred_p, deferred_q) whose new bests are still to be
+    // found: none of them can hold the next pivot, since a bound of each one's new best lies below
+    // the pivot's magnitude. They are settled after the next
+    // angle is computed, while W, t and the bests are still as the last rotation left them, so
+    // that their work overlaps the angle's latency.
+    std::size_t deferred = 0, deferred_p = 0, deferred_q = 0;
+    for (std::size_t steps = 0;; ++steps) {
+        if (top.magnitude == 0.0) {
+            flush();
+            return {steps, false, {0, 0, 0.0}};
+        }
+        const std::size_t p = top.index, q = best_col[top.index];
+        if (steps == limit) {
+            flush();
+            return {steps, true, {p, q, top.magnitude}};
+        }
+        if (trace != nullptr) trace[steps] = {p, q, top.magnitude};
+        const JacobiPlane plane = jacobi_plane(w, stride, p, q);
+        for (std::size_t k = 0; k < deferred; ++k)
+            if (!settle(stale[k], deferred_p, deferred_q)) rescan(stale[k]);
+        t[p] = std::sqrt(std::fabs(plane.new_pp));
+        t[q] = std::sqrt(std::fabs(plane.new_qq));
+        const JacobiStep step = rotate_symmetric_body<L>(w, n, stride, plane, t, rule, best_mag, best_col, stale);
+        best_mag[p] = step.row_p.magnitude;
+        best_col[p] = step.row_p.index;
+        best_mag[q] = step.row_q.magnitude;
+        best_col[q] = step.row_q.index;
+        top = step.others;
+        offer_top(p);
+        offer_top(q);
+        // A stale row's new best is its old best (which bounds its untouched entries) or one of its
+        // new entries in columns p and q.
+        double stale_bound = 0.0;
+        for (std::size_t k = 0; k < step.stale; ++k) {
+            const double* row = w + stale[k] * stride;
+            stale_bound =
+                std::max(stale_bound, std::max(best_mag[stale[k]], std::max(std::fabs(row[p]), std::fabs(row[q]))));
+        }
+        if (stale_bound < top.magnitude) {
+            deferred = step.stale;
+            deferred_p = p;
+            deferred_q = q;
+        } else {
+            deferred = 0;
+            for (std::size_t k = 0; k < step.stale; ++k) {
+                const std::size_t m = stale[k];
+                if (!settle(m, p, q)) rescan(m);
+                offer_top(m);
+            }
+        }
+        if (n < JACOBI_BATCH_FROM) {
+            rotate_pair<L>(vt + p * n, vt + q * n, n, plane.c, -plane.s);
+            continue;
+        }
+        if (logged == log_room) flush();
+        log[logged++] = {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), plane.c, -plane.s};
+    }
+}
+
+template <class L>
+std::expected<JacobiRun, VectorOpError> checked_jacobi_iterate(std::span<double> w, std::size_t n, std::size_t stride,
+                                                               std::span<double> vt, const QualifyRule& rule,
+                                                               std::size_t limit, std::span<JacobiPivot> trace,
+                                                               const JacobiScratch& scratch,
+                                                               ElementKernels<double>::RotateRows* rotate_rows) {
+    if (!jacobi_iterate_fit(w.size(), n, stride, vt.size(), limit, trace.size(), scratch))
+        return std::unexpected(VectorOpError::LengthMismatch);
+    return jacobi_iterate_body<L>(w.data(), n, stride, vt.data(), rule, limit, trace.empty() ? nullptr : trace.data(),
+                                  scratch, rotate_rows);
 }
 
 template <class L>

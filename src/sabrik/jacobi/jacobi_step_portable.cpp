@@ -29,6 +29,7 @@ struct Lanes {
     static void scatter(M m, double* base, I offset, V v) {
         if (m) base[offset] = v;
     }
+    static void store_down(double* base, std::size_t, V v) { *base = v; }
     static V set1(double x) { return x; }
     static I set1_i(std::uint64_t x) { return x; }
     static V zero() { return 0.0; }
@@ -53,6 +54,10 @@ struct Lanes {
     static V max(V a, V b) { return a > b ? a : b; }
     static V floor_max(V floor, V scale) { return scale < floor ? floor : scale; }
     static unsigned bits(M m) { return m ? 1u : 0u; }
+    static std::size_t append(M m, std::uint64_t* out, std::size_t first) {
+        *out = first;
+        return m ? 1 : 0;
+    }
     static double max_lane(V v) { return v; }
     static double min_lane(V v) { return v; }
 };
@@ -71,6 +76,12 @@ std::expected<JacobiStep, VectorOpError> jacobi_rotate(std::span<double> w, std:
                                                        std::span<double> best_mag, std::span<std::uint64_t> best_col,
                                                        std::span<std::uint64_t> stale) {
     return checked_jacobi_rotate<Lanes>(w, n, plane, t, rule, best_mag, best_col, stale);
+}
+
+std::expected<JacobiRun, VectorOpError> jacobi_iterate(std::span<double> w, std::size_t n, std::size_t stride,
+                                                       std::span<double> vt, const QualifyRule& rule, std::size_t limit,
+                                                       std::span<JacobiPivot> trace, const JacobiScratch& scratch) {
+    return checked_jacobi_iterate<Lanes>(w, n, stride, vt, rule, limit, trace, scratch, rotate_rows);
 }
 
 }  // namespace sabrik::portable

@@ -1,7 +1,7 @@
 // The Jacobi kernels of every form against plain loops that follow their definitions: the row scan
-// (`best_qualifying`), the largest best (`largest_positive`) and the rotation step with the pivot
-// cache's bookkeeping (`jacobi_rotate`). Inputs are full of exact ties, rows end right before an
-// inaccessible page, and the lower triangle of W is NaN, which no entry may read or write.
+// (`best_qualifying`), the largest best (`largest_positive`), the rotation step with the pivot
+// cache's bookkeeping (`jacobi_rotate`) and the whole iteration (`jacobi_iterate`). Inputs are full of exact ties, rows
+// end right before an inaccessible page, and the lower triangle of W is NaN, which no entry may read or write.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -251,6 +251,186 @@ TEST_P(JacobiForm, RotateRefusesWhatDoesNotFitAndChangesNothing) {
         EXPECT_EQ(st.error(), sabrik::VectorOpError::LengthMismatch) << c.what;
         for (double v : w) EXPECT_EQ(v, 0.5) << c.what;
         for (std::uint64_t v : stale) EXPECT_EQ(v, 9u) << c.what;
+    }
+}
+
+// The whole iteration as defined: the pivot from a full scan of the strict upper triangle (the
+// first largest qualifying entry in row-major order, t recomputed from the diagonal), the angle and
+// the new diagonal entries, each rotated entry read from and written to both halves of W, then the
+// two rows of vt; `stride` apart rows of W, the padding after each row left alone.
+struct Iteration {
+    std::vector<double> w, vt;
+    std::vector<sabrik::JacobiPivot> trace;
+    std::size_t rotations = 0;
+    bool pending = false;
+    sabrik::JacobiPivot next{};
+};
+
+void reference_iterate(Iteration& it, std::size_t n, std::size_t stride, const QualifyRule& rule, std::size_t limit) {
+    std::vector<double> t(n);
+    const auto w = [&](std::size_t i, std::size_t j) -> double& { return it.w[i * stride + j]; };
+    const auto vt = [&](std::size_t i, std::size_t j) -> double& { return it.vt[i * n + j]; };
+    for (std::size_t steps = 0;; ++steps) {
+        for (std::size_t i = 0; i < n; ++i) t[i] = std::sqrt(std::fabs(w(i, i)));
+        bool found = false;
+        sabrik::JacobiPivot pivot{0, 0, 0.0};
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) {
+                const double m = std::fabs(w(i, j));
+                if (qualifies(m, t[i], t[j], rule) && (!found || m > pivot.magnitude)) {
+                    found = true;
+                    pivot = {i, j, m};
+                }
+            }
+        it.rotations = steps;
+        it.pending = found && steps == limit;
+        if (!found || steps == limit) {
+            if (found) it.next = pivot;
+            return;
+        }
+        it.trace.push_back(pivot);
+        const std::size_t p = pivot.p, q = pivot.q;
+        const double a = w(p, p), b = w(q, q), x = w(p, q);
+        const double theta = 0.5 * std::atan2(2.0 * x, b - a);
+        const double c = std::cos(theta), s = std::sin(theta);
+        const double new_pp = b * (s * s) + (a * (c * c) - 2.0 * c * s * x);
+        const double new_qq = (c * c) * b + ((s * s) * a + 2.0 * c * s * x);
+        for (std::size_t m = 0; m < n; ++m) {
+            if (m == p || m == q) continue;
+            const double u = w(m, p), v = w(m, q);
+            w(m, p) = w(p, m) = c * u - s * v;
+            w(m, q) = w(q, m) = c * v + s * u;
+        }
+        w(p, p) = new_pp;
+        w(q, q) = new_qq;
+        w(p, q) = w(q, p) = 0.0;
+        for (std::size_t m = 0; m < n; ++m) {
+            const double vx = vt(p, m), vy = vt(q, m);
+            vt(p, m) = c * vx - s * vy;
+            vt(q, m) = c * vy + s * vx;
+        }
+    }
+}
+
+// Symmetric inputs of several kinds, rows `stride` apart with NaN in the padding.
+std::vector<double> symmetric_input(std::size_t n, std::size_t stride, int kind, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    std::vector<double> w(n == 0 ? 0 : (n - 1) * stride + n, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i; j < n; ++j) {
+            double v = kind == 0 ? normal(rng) : kind == 1 ? tie_prone(rng) : normal(rng);
+            if (kind == 2) v = std::ldexp(v, -static_cast<int>(3 * (i + j)));                       // graded
+            if (kind == 3) v = i == j ? 100.0 * static_cast<double>((i * 7) % (n + 1)) : 1e-6 * v;  // diagonal-heavy
+            w[i * stride + j] = w[j * stride + i] = v;
+        }
+    return w;
+}
+
+struct IterateBuffers {
+    GuardedSlice<double> w, vt, t, best_mag;
+    GuardedSlice<std::uint64_t> best_col, stale;
+    GuardedSlice<sabrik::RowRotation> log;
+    IterateBuffers(std::size_t n, std::size_t stride, std::size_t log_len)
+        : w(n == 0 ? 0 : (n - 1) * stride + n),
+          vt(n * n),
+          t(n),
+          best_mag(n),
+          best_col(n),
+          stale(n + sabrik::JACOBI_STALE_ROOM),
+          log(log_len) {}
+    sabrik::JacobiScratch scratch() { return {t.span(), best_mag.span(), best_col.span(), stale.span(), log.span()}; }
+};
+
+// Every bit of W (padding included) and vt, the rotation count, the trace and the pivot left
+// pending, against the plain loop; a run stopped by its limit and resumed by a second call
+// takes the same rotations as one run. Rows of W are n or more apart, and the batches of vt's
+// rotations hold one, a few or many.
+TEST_P(JacobiForm, IterateFollowsThePlainLoop) {
+    std::mt19937_64 rng(11);
+    std::vector<std::size_t> orders;
+    for (std::size_t n = 0; n <= 35; ++n) orders.push_back(n);
+    for (std::size_t n : {47, 48, 49, 64, 65}) orders.push_back(n);
+    for (std::size_t n : orders)
+        for (int kind = 0; kind < 4; ++kind) {
+            if (n > 35 && kind % 2 == 1) continue;
+            const std::size_t stride = kind % 2 == 0 ? n : n + 3;
+            const std::size_t log_len = kind == 0 ? 1 : kind == 1 ? 7 : 4096;
+            const std::vector<double> w0 = symmetric_input(n, stride, kind, rng);
+            double sq = 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) sq += w0[i * stride + j] * w0[i * stride + j];
+            const QualifyRule rule{0x1p-52 * std::sqrt(sq), 0x1p-52};
+            std::vector<double> vt0(n * n, 0.0);
+            for (std::size_t i = 0; i < n; ++i) vt0[i * n + i] = 1.0;
+            for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{5}, SIZE_MAX}) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind << " limit " << limit);
+                Iteration want{w0, vt0, {}, 0, false, {}};
+                reference_iterate(want, n, stride, rule, limit);
+                IterateBuffers b(n, stride, log_len);
+                for (std::size_t i = 0; i < w0.size(); ++i) b.w[i] = w0[i];
+                for (std::size_t i = 0; i < n * n; ++i) b.vt[i] = vt0[i];
+                const bool traced = limit != SIZE_MAX;
+                std::vector<sabrik::JacobiPivot> trace(traced ? limit : 0);
+                const auto got =
+                    k().jacobi_iterate(b.w.span(), n, stride, b.vt.span(), rule, limit, trace, b.scratch());
+                ASSERT_TRUE(got);
+                ASSERT_EQ(got->rotations, want.rotations);
+                ASSERT_EQ(got->pending, want.pending);
+                if (want.pending) {
+                    EXPECT_EQ(got->next.p, want.next.p);
+                    EXPECT_EQ(got->next.q, want.next.q);
+                    EXPECT_TRUE(same_bits(got->next.magnitude, want.next.magnitude));
+                }
+                for (std::size_t r = 0; traced && r < got->rotations; ++r) {
+                    ASSERT_EQ(trace[r].p, want.trace[r].p) << "rotation " << r;
+                    ASSERT_EQ(trace[r].q, want.trace[r].q) << "rotation " << r;
+                    ASSERT_TRUE(same_bits(trace[r].magnitude, want.trace[r].magnitude)) << "rotation " << r;
+                }
+                for (std::size_t i = 0; i < w0.size(); ++i) ASSERT_TRUE(same_bits(b.w[i], want.w[i])) << "w " << i;
+                for (std::size_t i = 0; i < n * n; ++i) ASSERT_TRUE(same_bits(b.vt[i], want.vt[i])) << "vt " << i;
+                if (!want.pending) continue;
+                // The rest of the run in a second call, from the state the first one left.
+                Iteration rest{w0, vt0, {}, 0, false, {}};
+                reference_iterate(rest, n, stride, rule, SIZE_MAX);
+                const auto more =
+                    k().jacobi_iterate(b.w.span(), n, stride, b.vt.span(), rule, SIZE_MAX, {}, b.scratch());
+                ASSERT_TRUE(more);
+                ASSERT_FALSE(more->pending);
+                ASSERT_EQ(got->rotations + more->rotations, rest.rotations);
+                for (std::size_t i = 0; i < w0.size(); ++i) ASSERT_TRUE(same_bits(b.w[i], rest.w[i])) << "w " << i;
+                for (std::size_t i = 0; i < n * n; ++i) ASSERT_TRUE(same_bits(b.vt[i], rest.vt[i])) << "vt " << i;
+            }
+        }
+}
+
+TEST_P(JacobiForm, IterateRefusesWhatDoesNotFitAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::size_t stride, w_len, vt_len, t_len, stale_len, log_len, limit, trace_len;
+    };
+    const std::size_t room = sabrik::JACOBI_STALE_ROOM;
+    const Case cases[] = {
+        {"stride below the order", 3, 16, 16, 4, 4 + room, 1, 9, 0},
+        {"w shorter than its rows", 5, 18, 16, 4, 4 + room, 1, 9, 0},
+        {"vt shorter than n·n", 4, 16, 15, 4, 4 + room, 1, 9, 0},
+        {"t shorter than n", 4, 16, 16, 3, 4 + room, 1, 9, 0},
+        {"stale without its room", 4, 16, 16, 4, 3 + room, 1, 9, 0},
+        {"no log", 4, 16, 16, 4, 4 + room, 0, 9, 0},
+        {"trace shorter than the limit", 4, 16, 16, 4, 4 + room, 1, 9, 8},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> w(32, 0.5), vt(16, 0.25), t(4, 1.0), mag(4, 0.0);
+        std::vector<std::uint64_t> col(4, 0), stale(4 + room, 9);
+        std::vector<sabrik::RowRotation> log(1);
+        std::vector<sabrik::JacobiPivot> trace(c.trace_len);
+        const sabrik::JacobiScratch scratch{
+            {t.data(), c.t_len}, mag, col, {stale.data(), c.stale_len}, {log.data(), c.log_len}};
+        const auto st = k().jacobi_iterate({w.data(), c.w_len}, 4, c.stride, {vt.data(), c.vt_len}, {0.0, 0.5}, c.limit,
+                                           trace, scratch);
+        ASSERT_FALSE(st) << c.what;
+        EXPECT_EQ(st.error(), sabrik::VectorOpError::LengthMismatch) << c.what;
+        for (double v : w) EXPECT_EQ(v, 0.5) << c.what;
+        for (double v : vt) EXPECT_EQ(v, 0.25) << c.what;
     }
 }
 

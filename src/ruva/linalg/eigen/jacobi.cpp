@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <string>
 
@@ -33,10 +34,15 @@ FrobeniusNorm frobenius_norm(std::span<const double> w) noexcept {
     double m = 0.0;
     for (double v : w) m = std::max(m, std::fabs(v));
     if (m == 0.0) return {0.0, 0.0, 0.0};
+    // The quotients of a chunk first (independent, so they vectorize), then their squares summed in
+    // storage order.
+    constexpr std::size_t CHUNK = 64;
+    double q[CHUNK];
     double s = 0.0;
-    for (double v : w) {
-        const double q = v / m;
-        s = s + q * q;
+    for (std::size_t i = 0; i < w.size(); i += CHUNK) {
+        const std::size_t k = std::min(CHUNK, w.size() - i);
+        for (std::size_t j = 0; j < k; ++j) q[j] = w[i + j] / m;
+        for (std::size_t j = 0; j < k; ++j) s = s + q[j] * q[j];
     }
     return {m * std::sqrt(s), m, s};
 }
@@ -69,15 +75,9 @@ std::size_t rotation_budget(std::size_t n) noexcept {
 }
 
 // The plane rotation J (c on the diagonal at p and q, s at (p, q), −s at (q, p)) that makes the
-// new W[p, q] zero, θ = ½·atan2(2x, b − a), with the new diagonal entries of the plane.
+// new W[p, q] zero, with the new diagonal entries of the plane.
 sabrik::JacobiPlane plane_rotation(const double* w, std::size_t n, std::size_t p, std::size_t q) {
-    const double a = w[p * n + p], b = w[q * n + q], x = w[p * n + q];
-    const double theta = 0.5 * std::atan2(2.0 * x, b - a);
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    const double s2 = s * s, c2 = c * c;
-    const double two_csx = 2.0 * c * s * x;
-    return {p, q, c, s, b * s2 + (a * c2 - two_csx), c2 * b + (s2 * a + two_csx)};
+    return sabrik::jacobi_plane(w, n, p, q);
 }
 
 // W ← Jᵀ·W·J (through the pivot cache, which rotates W in the same pass as its own updates) and
@@ -111,6 +111,77 @@ Status iterate(const sabrik::ElementKernels<double>& kernels, jacobi::PivotRowCa
     }
 }
 
+// Rotations of vt collected before the kernel applies them together: 16 per row, up to 4096. Each
+// batch passes over vt once, strip by strip, instead of once per rotation. Below
+// JACOBI_BATCH_FROM the kernel rotates vt at once and the log is not used.
+std::size_t v_rotation_batch(std::size_t n) noexcept {
+    return n < sabrik::JACOBI_BATCH_FROM ? 1 : std::min<std::size_t>(16 * n, 4096);
+}
+// Pivots taken per kernel call when a trace is kept.
+constexpr std::size_t TRACE_CHUNK = 4096;
+
+// Row stride of the kernel's copy of W: from order 32 an odd number of cache lines, so that the
+// entries of a column, which every rotation writes, fall into different cache sets (with a
+// power-of-two row length they would crowd a few sets and evict each other).
+std::size_t padded_stride(std::size_t n) noexcept { return n < 32 ? n : (((n + 7) / 8) | 1) * 8; }
+
+// Storage aligned to a cache line, from the allocation function (which starts the lifetime of the
+// doubles and integers placed in it).
+struct AlignedScratch {
+    explicit AlignedScratch(std::size_t bytes) : data(::operator new (bytes, std::align_val_t{64})) {}
+    AlignedScratch(const AlignedScratch&) = delete;
+    AlignedScratch& operator=(const AlignedScratch&) = delete;
+    ~AlignedScratch() { ::operator delete (data, std::align_val_t{64}); }
+    void* data;
+};
+
+// The row-cache iteration in one kernel call (a trace splits it into calls of TRACE_CHUNK
+// rotations; each call finds the rows' bests anew from W, so the split changes nothing).
+Status iterate_in_kernel(const sabrik::ElementKernels<double>& kernels, double* w, double* vt, std::size_t n,
+                         std::size_t budget, double frobenius, double floor, double eps,
+                         std::vector<jacobi::Pivot>* trace) {
+    // The kernel reads and writes t, the bests and the stale list a block of lanes at a time: each
+    // starts a cache line of its own.
+    const std::size_t stale_len = n + sabrik::JACOBI_STALE_ROOM;
+    const std::size_t line_entries = (stale_len + 7) / 8 * 8;
+    const AlignedScratch space(4 * line_entries * sizeof(double));
+    double* const doubles = static_cast<double*>(space.data);
+    std::uint64_t* const indices = static_cast<std::uint64_t*>(space.data) + 2 * line_entries;
+    std::vector<sabrik::RowRotation> log(v_rotation_batch(n));
+    const sabrik::JacobiScratch scratch{
+        {doubles, n}, {doubles + line_entries, n}, {indices, n}, {indices + line_entries, stale_len}, log};
+    std::vector<sabrik::JacobiPivot> pivots(trace ? TRACE_CHUNK : 0);
+    const std::size_t stride = padded_stride(n);
+    WorkMatrix padded;
+    double* wk = w;
+    if (stride != n) {
+        padded = WorkMatrix::uninitialized(n, stride);
+        for (std::size_t i = 0; i < n; ++i) std::copy_n(w + i * n, n, padded.row(i));
+        wk = padded.data();
+    }
+    const std::span<double> wspan{wk, n == 0 ? 0 : (n - 1) * stride + n};
+    const auto copy_back = [&] {
+        if (stride != n)
+            for (std::size_t i = 0; i < n; ++i) std::copy_n(padded.row(i), n, w + i * n);
+    };
+    for (std::size_t done = 0;;) {
+        const std::size_t limit = trace ? std::min(budget - done, TRACE_CHUNK) : budget - done;
+        const sabrik::JacobiRun run = kernels
+                                          .jacobi_iterate(wspan, n, stride, {vt, n * n}, {floor, eps}, limit,
+                                                          {pivots.data(), trace ? limit : 0}, scratch)
+                                          .value();
+        if (trace)
+            for (std::size_t k = 0; k < run.rotations; ++k)
+                trace->push_back({pivots[k].p, pivots[k].q, pivots[k].magnitude});
+        done += run.rotations;
+        if (!run.pending) {
+            copy_back();
+            return {};
+        }
+        if (done == budget) return budget_spent(budget, {run.next.p, run.next.q, run.next.magnitude}, frobenius, eps);
+    }
+}
+
 }  // namespace
 
 Result<SymmetricEigen> jacobi_eigen(const ArrayView<double, 2>& a) { return jacobi_eigen_with(a, {}); }
@@ -121,10 +192,14 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
     WorkMatrix wbuf = WorkMatrix::copy_of(a);
     double* w = wbuf.data();
     if (const auto bad = scan_entries(wbuf.span()).first_non_finite) return non_finite_entry(*bad / n, *bad % n);
-    if (const auto pair = find_asymmetry(w, n, frobenius_norm(wbuf.span()), mc.eps))
-        return not_symmetric(pair->first, pair->second);
+    const FrobeniusNorm input_norm = frobenius_norm(wbuf.span());
+    if (const auto pair = find_asymmetry(w, n, input_norm, mc.eps)) return not_symmetric(pair->first, pair->second);
+    bool mirror_changed = false;
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) w[j * n + i] = w[i * n + j];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            mirror_changed = mirror_changed || w[j * n + i] != w[i * n + j];
+            w[j * n + i] = w[i * n + j];
+        }
 
     // Scale so that the largest magnitude lies in [2⁻⁹⁷⁰, huge·2^(−K−1)], K bounding ‖W‖_F/max|W|.
     int gamma = 0;
@@ -140,15 +215,16 @@ Result<SymmetricEigen> jacobi_eigen_with(const ArrayView<double, 2>& a, const Ja
 
     WorkMatrix vt = WorkMatrix::identity(n);
     const std::size_t budget = controls.budget ? *controls.budget : rotation_budget(n);
-    const double frobenius = frobenius_norm(wbuf.span()).value;
+    // An exactly symmetric input that was not scaled is W entry for entry (equal values, ±0 alike,
+    // give the same maximum and the same squares), so its norm is the input's, bit for bit.
+    const double frobenius = gamma == 0 && !mirror_changed ? input_norm.value : frobenius_norm(wbuf.span()).value;
     const double floor = mc.eps * frobenius;
 
     const sabrik::ElementKernels<double>& kernels = controls.kernels ? *controls.kernels : sabrik::kernels().f64;
-    jacobi::PivotRowCache cache(w, n, floor, mc.eps, kernels);
     if (controls.search == JacobiPivotSearch::RowCache) {
-        RUVA_TRY(iterate(kernels, cache, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
-                         [&] { return cache.best(); }));
+        RUVA_TRY(iterate_in_kernel(kernels, w, vt.data(), n, budget, frobenius, floor, mc.eps, controls.trace));
     } else {
+        jacobi::PivotRowCache cache(w, n, floor, mc.eps, kernels);
         std::vector<double> t(n);
         RUVA_TRY(iterate(kernels, cache, w, vt.data(), n, budget, frobenius, mc.eps, controls.trace,
                          [&] { return jacobi::find_pivot_full_scan(w, n, floor, mc.eps, t.data()); }));

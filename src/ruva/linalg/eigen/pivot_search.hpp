@@ -14,7 +14,9 @@
 //
 // The rotation of W and the cache's updates run in one pass of the `jacobi_rotate` kernel (the new
 // rows p and q are scanned and offered while they are in registers), so the cache also owns the
-// step that rotates W.
+// step that rotates W. The solver's own row-cache road runs the same bookkeeping, step for step,
+// inside the `jacobi_iterate` kernel on W held in both triangles; this class serves the full-scan
+// reference road and the tests.
 #pragma once
 
 #include <cmath>
