@@ -3,7 +3,7 @@
 // own flags and traits; everything here is a template in an unnamed namespace.
 //
 // Per row and reflector, the dot and the update are those of the form's `dot` and `axpy` kernels
-// (row_products.hpp); two rows go together, sharing the loads of v.
+// (row_products.hpp); several rows go together, sharing the loads of v.
 //
 // Assumptions: sizes were checked by reflect_rows_fit; masked loads and stores never touch the
 // lanes they leave out.
@@ -30,13 +30,23 @@ inline void reflect_row_group(std::span<const RowReflector> reflectors, double* 
     }
 }
 
-template <class L>
+// Rows go in groups of G (the form's choice: as many as its registers hold accumulators for), the
+// rest in a pair and a single row; a group only shares the loads of v, so the grouping changes no bit.
+template <class L, std::size_t G = 2>
 ReflectStatus checked_reflect_rows(std::span<const RowReflector> reflectors, std::span<double> data, std::size_t rows,
                                    std::size_t stride, std::size_t len) {
+    static_assert(G == 2 || G == 4);
     if (!reflect_rows_fit(reflectors, data.size(), rows, stride, len))
         return std::unexpected(ReflectError::SizesRefused);
     double* base = data.data();
     std::size_t r = 0;
+    if constexpr (G == 4) {
+        for (; r + 4 <= rows; r += 4) {
+            double* group[4] = {base + r * stride, base + (r + 1) * stride, base + (r + 2) * stride,
+                                base + (r + 3) * stride};
+            reflect_row_group<L, 4>(reflectors, group, len);
+        }
+    }
     for (; r + 2 <= rows; r += 2) {
         double* pair[2] = {base + r * stride, base + (r + 1) * stride};
         reflect_row_group<L, 2>(reflectors, pair, len);

@@ -72,8 +72,8 @@ void sort_magnitudes(std::span<double> d) {
     std::sort(d.begin(), d.end(), std::greater<double>());
 }
 
-SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, const double* vt, std::size_t k,
-                          bool transposed) {
+SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, std::size_t ut_stride, const double* vt,
+                          std::size_t k, std::size_t vt_stride, bool transposed) {
     if (any_nan(d)) stop("singular values are finite");
     // The signs and the order on the stack for small orders (no allocation), else on the heap.
     constexpr std::size_t STACK_ORDER = 64;
@@ -103,11 +103,11 @@ SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, 
     WorkMatrix u = WorkMatrix::uninitialized(m, k);
     WorkMatrix vt_out = WorkMatrix::uninitialized(k, n);
     if (!transposed) {
-        columns_from_rows(ut, h, perm, negate, u.data(), m);
-        rows_from_rows(vt, k, perm, nullptr, vt_out.data(), n);
+        columns_from_rows(ut, ut_stride, perm, negate, u.data(), m);
+        rows_from_rows(vt, vt_stride, perm, nullptr, vt_out.data(), n);
     } else {
-        columns_from_rows(vt, k, perm, nullptr, u.data(), m);
-        rows_from_rows(ut, h, perm, negate, vt_out.data(), n);
+        columns_from_rows(vt, vt_stride, perm, nullptr, u.data(), m);
+        rows_from_rows(ut, ut_stride, perm, negate, vt_out.data(), n);
     }
     return {std::move(u).into_array("U shape matches storage"), vector_result(std::move(s)),
             std::move(vt_out).into_array("V shape matches storage")};

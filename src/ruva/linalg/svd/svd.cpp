@@ -53,6 +53,38 @@ void transpose_in_place(WorkMatrix& q) noexcept {
     }
 }
 
+// The row stride of a transposed factor of order n. A row of a multiple of 64 entries puts the
+// same column of every row into a few sets of the first-level cache, so the strips of the rotation
+// flushes keep missing it; such rows get three cache lines more (measured at order 256: flushes
+// about a fifth faster; below 128 the factor stays in the cache anyway).
+std::size_t factor_stride(std::size_t n) noexcept { return n >= 128 && n % 64 == 0 ? n + 24 : n; }
+
+// The transpose of the square matrix q into rows of `stride` entries at `out`, in tiles so that
+// both sides stay cached; the entries past column n of each row are left as they are.
+void transpose_into(const WorkMatrix& q, double* out, std::size_t stride) noexcept {
+    constexpr std::size_t TILE = 32;
+    const std::size_t n = q.rows();
+    for (std::size_t i0 = 0; i0 < n; i0 += TILE) {
+        const std::size_t i1 = std::min(n, i0 + TILE);
+        for (std::size_t j0 = 0; j0 < n; j0 += TILE) {
+            const std::size_t j1 = std::min(n, j0 + TILE);
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = j0; j < j1; ++j) out[i * stride + j] = q(j, i);
+        }
+    }
+}
+
+// Uᵀ of the order-n factor q: in place when its rows need no padding, else into `padded`.
+double* transposed_factor(WorkMatrix& q, Buffer<double>& padded, std::size_t stride) {
+    if (stride == q.rows()) {
+        transpose_in_place(q);
+        return q.data();
+    }
+    padded = Buffer<double>::uninitialized(q.rows() * stride);
+    transpose_into(q, padded.data(), stride);
+    return padded.data();
+}
+
 // Rotations per batch: enough for several sweeps, so that each batch passes over the factor
 // once per strip, and never fewer than one sweep needs.
 std::size_t log_capacity(std::size_t k) noexcept { return std::max(k, std::clamp<std::size_t>(8 * k, 64, 65536)); }
@@ -81,8 +113,10 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         d[i] = w(i, i);
         e[i] = i + 1 < o.k ? w(i, i + 1) : 0.0;
     }
-    transpose_in_place(u);
-    transpose_in_place(v);
+    const std::size_t u_stride = factor_stride(o.h), v_stride = factor_stride(o.k);
+    Buffer<double> u_padded, v_padded;
+    double* const ut = transposed_factor(u, u_padded, u_stride);
+    double* const vt = transposed_factor(v, v_padded, v_stride);
     const std::size_t capacity = log_capacity(o.k);
     constexpr std::size_t STACK_ENTRIES = 128;
     sabrik::RowRotation stack_entries[STACK_ENTRIES];
@@ -92,12 +126,12 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         heap_entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
         entries = heap_entries.data();
     }
-    svd::RotationLog u_log(u.data(), o.h, o.h, {entries, capacity}, split);
-    svd::RotationLog v_log(v.data(), o.k, o.k, {entries + capacity, capacity}, split);
+    svd::RotationLog u_log(ut, o.h, o.h, u_stride, {entries, capacity}, split);
+    svd::RotationLog v_log(vt, o.k, o.k, v_stride, {entries + capacity, capacity}, split);
     RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
     u_log.flush();
     v_log.flush();
-    return svd::finish_full(d, u.data(), o.h, v.data(), o.k, o.transposed);
+    return svd::finish_full(d, ut, o.h, u_stride, vt, o.k, v_stride, o.transposed);
 }
 
 Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
