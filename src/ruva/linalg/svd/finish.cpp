@@ -35,16 +35,23 @@ void stable_descending_order(std::span<const double> d, std::span<std::size_t> p
 }
 
 // out (rows × k, row-major) column j = row perm[j] of src (first `rows` entries), negated where
-// `negate[perm[j]]`.
+// `negate[perm[j]]`. Eight columns at a time, so each output row takes a whole cache line per
+// block instead of one entry per pass down a column.
 void columns_from_rows(const double* src, std::size_t src_width, std::span<const std::size_t> perm, const bool* negate,
                        double* out, std::size_t rows) {
+    constexpr std::size_t BLOCK = 8;
     const std::size_t k = perm.size();
-    for (std::size_t j = 0; j < k; ++j) {
-        const double* row = src + perm[j] * src_width;
-        if (negate != nullptr && negate[perm[j]]) {
-            for (std::size_t r = 0; r < rows; ++r) out[r * k + j] = -row[r];
-        } else {
-            for (std::size_t r = 0; r < rows; ++r) out[r * k + j] = row[r];
+    for (std::size_t j0 = 0; j0 < k; j0 += BLOCK) {
+        const std::size_t count = std::min(BLOCK, k - j0);
+        const double* from[BLOCK];
+        double sign[BLOCK];
+        for (std::size_t b = 0; b < count; ++b) {
+            from[b] = src + perm[j0 + b] * src_width;
+            sign[b] = negate != nullptr && negate[perm[j0 + b]] ? -1.0 : 1.0;
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+            double* dst = out + r * k + j0;
+            for (std::size_t b = 0; b < count; ++b) dst[b] = sign[b] < 0.0 ? -from[b][r] : from[b][r];
         }
     }
 }
