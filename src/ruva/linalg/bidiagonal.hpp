@@ -59,6 +59,18 @@ inline constexpr std::size_t TWO_PASS_BLOCK = std::size_t{1} << 18;
 void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block = TWO_PASS_BLOCK,
                          const RowSplit& split = {});
 
+// A square factor of the given order whose row i starts at data + i·stride (stride ≥ order; the
+// entries between rows are never touched).
+struct FactorRows {
+    double* data;
+    std::size_t order;
+    std::size_t stride;
+};
+
+// The same reduction with U and V in rows of their own stride (the SVD pads them), same bits.
+void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t two_pass_block = TWO_PASS_BLOCK,
+                         const RowSplit& split = {});
+
 // Orders from which the callers share the factors' work among threads (the reduction's U and V,
 // the SVD's rotation flushes). Below it the pieces are too short for the threads' wake-ups and
 // joins: measured on two processors at order 256, shared work made the SVD between 10% faster and
