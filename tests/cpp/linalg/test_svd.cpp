@@ -398,18 +398,26 @@ TEST(SvdBidiagonalQrTest, SpendingTheBudgetIsAConvergenceFailure) {
 
 // The convergence test beside the sweep (a cancelled sweep taken back) or before it: the same bits
 // for the values and for every rotation of U and V, on bidiagonals where the test cancels sweeps
-// (graded ones: splits inside the block and zero-shift sweeps) and where it does not.
+// (graded ones: splits inside the block and zero-shift sweeps; negligible diagonal entries inside
+// and at the ends of blocks: chases) and where it does not.
 TEST(SvdBidiagonalQrTest, TestingBesideTheSweepGivesTheBitsOfTestingFirst) {
     std::mt19937_64 rng(31);
     std::normal_distribution<double> dist;
     for (std::size_t n : {3, 5, 12, 40}) {
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 5; ++kind) {
             std::vector<double> d(n), e(n, 0.0);
             for (std::size_t i = 0; i < n; ++i) {
                 const double grade =
-                    kind == 0 ? 1.0 : std::pow(10.0, -(kind == 1 ? 6.0 : 25.0) * static_cast<double>(i));
+                    kind == 0 || kind >= 3 ? 1.0 : std::pow(10.0, -(kind == 1 ? 6.0 : 25.0) * static_cast<double>(i));
                 d[i] = dist(rng) * grade;
                 if (i + 1 < n) e[i] = dist(rng) * grade * (kind == 2 ? 1e-3 : 1.0);
+            }
+            if (kind == 3)
+                for (std::size_t i = 1; i < n; i += 4) d[i] = i % 8 == 1 ? 0.0 : 1e-20 * d[i];
+            if (kind == 4) {
+                d[0] = 1e-19;
+                d[n - 1] = 0.0;
+                d[n / 2] = -1e-18;
             }
             std::vector<double> results[2];
             for (bool beside : {true, false}) {

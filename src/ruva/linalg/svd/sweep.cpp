@@ -204,8 +204,12 @@ void run_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::si
 }
 
 bool run_sweep_beside(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
-                      ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, MuRecurrence& mu) {
-    return sweep_with(d, e, ll, end, direction, plan, rot, mu);
+                      ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, BesideTests& tests) {
+    // A local copy, which the sweep's stores to d and e cannot reach, stays in registers.
+    BesideTests local = tests;
+    const bool done = sweep_with(d, e, ll, end, direction, plan, rot, local);
+    tests = local;
+    return done;
 }
 
 void zero_shift_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
