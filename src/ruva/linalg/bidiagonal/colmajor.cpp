@@ -111,7 +111,7 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 //   pass 1: the left rank-one update of a column, then that column's term of the right product
 //           w' = Σ_t z'_t·(column t below row j), in column order (gemv_transpose's order). z'
 //           comes first from row j as the left update leaves it: C[j, t] + w_t·z₀ with z₀ = 1,
-//           the rank-one kernel's fused multiply-add.
+//           the rank-one kernel's fused multiply-add (with z₀ = 1, one rounded sum).
 //   pass 2: the right rank-one update of a column; the first column is then complete, so the next
 //           step's left reflector is made from it, and each further column gives its entry of the
 //           next left product (its own gemv row: the kernel computes each row on its own).
@@ -158,9 +158,10 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         const bool left_active = left_tau != 0.0;
         const bool two_pass = below * rest >= two_pass_block;
         if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * m + j, m);
+        // fma(w_t, 1, C) rounds w_t + C once, which is the plain sum: the rank-one kernel's value.
         for (std::size_t t = 0; t < rest; ++t) {
             const double entry = c[(j + 1 + t) * m + j];
-            row[t] = left_active && two_pass ? std::fma(w[t], 1.0, entry) : entry;
+            row[t] = left_active && two_pass ? w[t] + entry : entry;
         }
         const ReflectorStep right = generate_reflector({row, rest}, range);
         e[j] = right.beta;
