@@ -195,6 +195,7 @@ struct ElementKernels<double> {
     ValuesLeft* values_left;       // the same bits in every form
     ValuesRight* values_right;     // products in gemv's order
     RotateRows* rotate_rows;       // the same bits in every form
+    RotateRows* rotate_rows_wide;  // rotate_rows' bits in strips twice as wide
     ReflectRows* reflect_rows;     // the dot order of the form
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;

@@ -16,7 +16,7 @@ void RotationLog::flush() {
     split_.run(0, blocks, 4 * COLUMN_BLOCK * size_, [&](std::size_t first, std::size_t last) {
         const std::size_t j0 = first * COLUMN_BLOCK, j1 = std::min(width_, last * COLUMN_BLOCK);
         const auto applied =
-            kernels.rotate_rows(seq, {data_ + j0, (rows_ - 1) * stride_ + width_ - j0}, rows_, stride_, j1 - j0);
+            kernels.rotate_rows_wide(seq, {data_ + j0, (rows_ - 1) * stride_ + width_ - j0}, rows_, stride_, j1 - j0);
         if (!applied) stop("invariant: a logged rotation names two rows of its factor");
     });
     size_ = 0;
