@@ -11,7 +11,7 @@
 //
 // `rotate_rows_wide` gives the same bits in strips of twice the columns where the width allows,
 // which spreads each rotation's own work (its loads, broadcasts and chain decisions) over more
-// columns; the SVD's rotation flushes use it (measured: svd of order 64 about 5% faster).
+// columns; the SVD's rotation flushes use it for factors below 256 rows.
 //
 // Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
 // (AVX2 with FMA; no fused operation is used) and portable; callers reach them through the
