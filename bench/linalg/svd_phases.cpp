@@ -1,8 +1,9 @@
 // The SVD's time by phase on random square matrices: the accumulating reduction (with U and V),
 // the values-only reduction, the QR iteration on the bands alone, the iteration carrying U and V,
-// and the whole calls. Medians of repeated runs, in microseconds of the thread's own processor
-// time (CLOCK_THREAD_CPUTIME_ID), so that time slices lost to other processes on a shared machine
-// do not count.
+// and the whole calls; then the steps of the iteration and the time per step on the bands.
+// Medians of repeated runs, in microseconds of the thread's own processor time
+// (CLOCK_THREAD_CPUTIME_ID), so that time slices lost to other processes on a shared machine do
+// not count.
 // Usage: svd_phases [n ...]   (default 16 64 256)
 #include <algorithm>
 #include <cstdio>
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {16, 64, 256};
-    std::printf("%6s %12s %12s %12s %12s %12s %12s\n", "n", "reduce+UV", "reduce vals", "qr bands", "qr with UV", "svd",
-                "values");
+    std::printf("%6s %12s %12s %12s %12s %12s %12s %8s %8s\n", "n", "reduce+UV", "reduce vals", "qr bands",
+                "qr with UV", "svd", "values", "steps", "ns/step");
     for (std::size_t n : sizes) {
         std::mt19937_64 rng(n);
         std::normal_distribution<double> dist;
@@ -90,8 +91,19 @@ int main(int argc, char** argv) {
             runs);
         const double whole = median_us([&] { (void)singular_value_decomposition(view); }, runs);
         const double values = median_us([&] { (void)singular_values(view); }, runs);
-        std::printf("%6zu %12.1f %12.1f %12.1f %12.1f %12.1f %12.1f\n", n, reduce, reduce_values, qr_bands, qr_vectors,
-                    whole, values);
+        // The steps of the iteration's sweeps and chases: one rotation of rows each (and one of
+        // columns), counted from a log that never fills up; the time per step is that of the
+        // bands alone, whose steps form one chain of dependent divisions and square roots.
+        std::size_t steps = 0;
+        {
+            std::vector<double> dd = d, ee = e;
+            std::vector<sabrik::RowRotation> entries(4 * n * n + 64);
+            svd::RotationLog count_log(nullptr, n, n, entries);
+            (void)svd::bidiagonal_qr(dd, ee, {&count_log, nullptr});
+            steps = count_log.size();
+        }
+        std::printf("%6zu %12.1f %12.1f %12.1f %12.1f %12.1f %12.1f %8zu %8.1f\n", n, reduce, reduce_values, qr_bands,
+                    qr_vectors, whole, values, steps, 1e3 * qr_bands / static_cast<double>(steps));
     }
     return 0;
 }

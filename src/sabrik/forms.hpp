@@ -33,7 +33,10 @@
     ElementKernels<float>::Sum sum;                                  \
     ElementKernels<double>::Reduction abs_sum, max_abs;              \
     ElementKernels<double>::Gemv gemv, gemv_transpose;               \
+    ElementKernels<double>::ValuesLeft values_left;                  \
+    ElementKernels<double>::ValuesRight values_right;                \
     ElementKernels<double>::RotateRows rotate_rows;                  \
+    ElementKernels<double>::RotateRows rotate_rows_wide;             \
     ElementKernels<double>::ReflectRows reflect_rows;                \
     SABRIK_DECLARE_MATRIX_KERNELS(float)                             \
     SABRIK_DECLARE_MATRIX_KERNELS(double)                            \

@@ -88,6 +88,13 @@ struct ElementKernels<double> {
     // stride (sabrik/gemv/gemv.hpp).
     using Gemv = GemvStatus(std::span<const double> a, std::span<const double> x, std::span<double> y, std::size_t rows,
                             std::size_t cols, std::size_t stride);
+    // The two passes of a step of the values-only bidiagonal reduction (sabrik/gemv/gemv.hpp).
+    using ValuesLeft = GemvStatus(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                  std::span<const double> w, std::span<const double> z, std::span<const double> x,
+                                  std::span<double> y);
+    using ValuesRight = GemvStatus(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                   std::span<const double> x, std::span<const double> u, std::span<const double> z,
+                                   std::span<double> y);
     // A sequence of plane rotations applied, in order, to rows of a row-major matrix
     // (sabrik/rotation/rotate_rows.hpp).
     using RotateRows = RotateStatus(std::span<const RowRotation> seq, std::span<double> data, std::size_t rows,
@@ -192,7 +199,10 @@ struct ElementKernels<double> {
     StreamKron* stream_kron;
     Gemv* gemv;                    // lane order per form
     Gemv* gemv_transpose;          // the same bits in every form
+    ValuesLeft* values_left;       // the same bits in every form
+    ValuesRight* values_right;     // products in gemv's order
     RotateRows* rotate_rows;       // the same bits in every form
+    RotateRows* rotate_rows_wide;  // rotate_rows' bits in strips twice as wide
     ReflectRows* reflect_rows;     // the dot order of the form
     MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;

@@ -48,15 +48,29 @@ Result<BidiagonalValues> reduce_to_bidiagonal_colmajor(const ArrayView<double, 2
 
 namespace bidiagonal {
 
-// Steps whose trailing block holds at least this many entries (2 MiB) make fewer passes over it,
-// with the same arithmetic (bidiagonal/reduce.cpp, bidiagonal/colmajor.cpp).
+// Steps whose trailing block holds at least this many entries make fewer passes over it, with the
+// same arithmetic: 2 MiB for the accumulating reduction (bidiagonal/reduce.cpp), 8 KiB for the
+// values-only one, whose passes are one kernel call each (bidiagonal/colmajor.cpp).
 inline constexpr std::size_t TWO_PASS_BLOCK = std::size_t{1} << 18;
+inline constexpr std::size_t VALUES_TWO_PASS_BLOCK = std::size_t{1} << 10;
 
 // The accumulating reduction in place: w (m×n, m ≥ n) becomes B, u (m×m) and v (n×n), which must
 // hold identities on entry, become U and V. `two_pass_block` replaces TWO_PASS_BLOCK (tests run
 // both paths on small matrices). `split` shares the rows of U and V among threads while the
 // queued reflectors are applied to them (the same bits on any thread count).
 void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block = TWO_PASS_BLOCK,
+                         const RowSplit& split = {});
+
+// A square factor of the given order whose row i starts at data + i·stride (stride ≥ order; the
+// entries between rows are never touched).
+struct FactorRows {
+    double* data;
+    std::size_t order;
+    std::size_t stride;
+};
+
+// The same reduction with U and V in rows of their own stride (the SVD pads them), same bits.
+void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t two_pass_block = TWO_PASS_BLOCK,
                          const RowSplit& split = {});
 
 // Orders from which the callers share the factors' work among threads (the reduction's U and V,
@@ -68,9 +82,9 @@ inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
 
 // The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·m),
 // which is overwritten; d and e (n entries each) receive the two bands. `two_pass_block` replaces
-// TWO_PASS_BLOCK (tests run both paths on small matrices).
+// VALUES_TWO_PASS_BLOCK (tests run both paths on small matrices).
 void reduce_values(std::span<double> c, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
-                   std::size_t two_pass_block = TWO_PASS_BLOCK);
+                   std::size_t two_pass_block = VALUES_TWO_PASS_BLOCK);
 
 }  // namespace bidiagonal
 

@@ -48,4 +48,46 @@ inline bool gemv_sizes_fit(std::size_t a_len, std::size_t x_len, std::size_t y_l
     return x_len >= x_need && y_len >= y_need;
 }
 
+// The two passes of a step of the values-only bidiagonal reduction over the columns t < cols of a
+// column-major block (column t at a[t·stride], `len` entries each), one call each instead of
+// kernel calls per column:
+//   `values_left`: column t becomes col[i] = fma(w[t], z[i], col[i]) for i < len (the left
+//       rank-one update; skipped when w is empty), then y[i] = fma(x[t], col[1 + i], y[i]) for
+//       i < len − 1 (the right product, gemv_transpose's arithmetic; skipped when x is empty), so
+//       each y entry takes the columns in ascending t.
+//   `values_right`: column t becomes col[i] = fma(x[t], u[i], col[i]) for i < len (the right
+//       rank-one update), then, when z is not empty, y[t] = (the form's `gemv` row product of the
+//       new column with z) + y[t].
+// Every entry gets exactly the operations of the rank-one and GEMV kernels it stands for, in their
+// order, so the bits are theirs.
+//
+// Sizes are checked before anything is touched (values_left_fits, values_right_fits); a refused
+// call changes nothing.
+// The vectors must not overlap the block.
+inline bool values_block_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride) noexcept {
+    if (stride < len) return false;
+    if (cols == 0) return true;
+    std::size_t last = 0, end = 0;
+    if (__builtin_mul_overflow(cols - 1, stride, &last) || __builtin_add_overflow(last, len, &end)) return false;
+    return end <= a_len;
+}
+
+// Left pass: w empty or ≥ cols entries, and then z ≥ len; x empty or ≥ cols, and then y ≥ len − 1.
+inline bool values_left_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride,
+                             std::size_t w_len, std::size_t z_len, std::size_t x_len, std::size_t y_len) noexcept {
+    if (!values_block_fits(a_len, cols, len, stride)) return false;
+    if (w_len != 0 && (w_len < cols || z_len < len)) return false;
+    if (x_len != 0 && (x_len < cols || (len > 0 && y_len < len - 1))) return false;
+    return true;
+}
+
+// Right pass: x ≥ cols and u ≥ len; z empty or ≥ len, and then y ≥ cols.
+inline bool values_right_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride,
+                              std::size_t x_len, std::size_t u_len, std::size_t z_len, std::size_t y_len) noexcept {
+    if (!values_block_fits(a_len, cols, len, stride)) return false;
+    if (x_len < cols || u_len < len) return false;
+    if (z_len != 0 && (z_len < len || y_len < cols)) return false;
+    return true;
+}
+
 }  // namespace sabrik

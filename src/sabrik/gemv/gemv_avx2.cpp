@@ -45,4 +45,16 @@ GemvStatus gemv_transpose(std::span<const double> a, std::span<const double> x, 
     return checked_gemv_transpose<Lanes>(a, x, y, rows, cols, stride);
 }
 
+GemvStatus values_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                       std::span<const double> w, std::span<const double> z, std::span<const double> x,
+                       std::span<double> y) {
+    return checked_values_left<Lanes>(a, cols, len, stride, w, z, x, y);
+}
+
+GemvStatus values_right(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                        std::span<const double> x, std::span<const double> u, std::span<const double> z,
+                        std::span<double> y) {
+    return checked_values_right<Lanes>(a, cols, len, stride, x, u, z, y);
+}
+
 }  // namespace sabrik::avx2

@@ -66,4 +66,35 @@ GemvStatus gemv_transpose(std::span<const double> as, std::span<const double> xs
     return {};
 }
 
+GemvStatus values_left(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
+                       std::span<const double> ws, std::span<const double> zs, std::span<const double> xs,
+                       std::span<double> ys) {
+    if (!values_left_fits(as.size(), cols, len, stride, ws.size(), zs.size(), xs.size(), ys.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    const bool left = !ws.empty(), right = !xs.empty();
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = as.data() + t * stride;
+        if (left && len > 0) col[0] = std::fma(ws[t], zs[0], col[0]);
+        for (std::size_t i = 1; i < len; ++i) {
+            double c = col[i];
+            if (left) col[i] = c = std::fma(ws[t], zs[i], c);
+            if (right) ys[i - 1] = std::fma(xs[t], c, ys[i - 1]);
+        }
+    }
+    return {};
+}
+
+GemvStatus values_right(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
+                        std::span<const double> xs, std::span<const double> us, std::span<const double> zs,
+                        std::span<double> ys) {
+    if (!values_right_fits(as.size(), cols, len, stride, xs.size(), us.size(), zs.size(), ys.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = as.data() + t * stride;
+        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(xs[t], us[i], col[i]);
+        if (!zs.empty() && len != 0) gemv_row_block<1>(col, stride, zs.data(), ys.data() + t, len);
+    }
+    return {};
+}
+
 }  // namespace sabrik::portable

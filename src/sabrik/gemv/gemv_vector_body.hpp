@@ -120,5 +120,142 @@ GemvStatus checked_gemv_transpose(std::span<const double> a, std::span<const dou
     return {};
 }
 
+// One chunk of values_left: rows 1 + i0 … of every column against VC vectors of y (the last
+// one holding `tail` lanes when tail ≠ 0), which stay in registers with the matching vectors of z
+// while the columns stream past; an updated entry is multiplied into y while it is in a register.
+template <class L, std::size_t VC>
+inline void values_left_chunk(double* a, std::size_t cols, std::size_t stride, std::size_t i0, std::size_t tail,
+                              const double* w, const double* z, const double* x, double* y) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const auto load = [&](std::size_t k, const double* p) {
+        return (tail != 0 && k + 1 == VC) ? L::maskz_load(tail, p) : L::load(p);
+    };
+    const auto store = [&](std::size_t k, double* p, V v) {
+        if (tail != 0 && k + 1 == VC)
+            L::mask_store(tail, p, v);
+        else
+            L::store(p, v);
+    };
+    V zv[VC], acc[VC];
+    for (std::size_t k = 0; k < VC; ++k) {
+        zv[k] = w != nullptr ? load(k, z + 1 + i0 + k * W) : L::zero();
+        acc[k] = x != nullptr ? load(k, y + i0 + k * W) : L::zero();
+    }
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = a + t * stride + 1 + i0;
+        const V wt = w != nullptr ? L::set1(w[t]) : L::zero();
+        const V xt = x != nullptr ? L::set1(x[t]) : L::zero();
+        for (std::size_t k = 0; k < VC; ++k) {
+            V c = load(k, col + k * W);
+            if (w != nullptr) {
+                c = L::fma(wt, zv[k], c);
+                store(k, col + k * W, c);
+            }
+            if (x != nullptr) acc[k] = L::fma(xt, c, acc[k]);
+        }
+    }
+    if (x != nullptr)
+        for (std::size_t k = 0; k < VC; ++k) store(k, y + i0 + k * W, acc[k]);
+}
+
+// values_left (gemv.hpp) in chunks of up to four vectors of y; row 0 of each column (above
+// y) is updated first.
+template <class L>
+void values_left_body(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* w,
+                      const double* z, const double* x, double* y) {
+    constexpr std::size_t W = L::W;
+    if (len == 0) return;
+    if (w != nullptr)
+        for (std::size_t t = 0; t < cols; ++t) {
+            double* col = a + t * stride;
+            L::mask_store(1, col, L::fma(L::set1(w[t]), L::maskz_load(1, z), L::maskz_load(1, col)));
+        }
+    const std::size_t below = len - 1;
+    std::size_t i0 = 0;
+    for (; i0 + 4 * W <= below; i0 += 4 * W) values_left_chunk<L, 4>(a, cols, stride, i0, 0, w, z, x, y);
+    const std::size_t rest = below - i0;
+    if (rest == 0) return;
+    const std::size_t tail = rest % W;
+    switch ((rest + W - 1) / W) {
+        case 1: values_left_chunk<L, 1>(a, cols, stride, i0, tail, w, z, x, y); break;
+        case 2: values_left_chunk<L, 2>(a, cols, stride, i0, tail, w, z, x, y); break;
+        case 3: values_left_chunk<L, 3>(a, cols, stride, i0, tail, w, z, x, y); break;
+        default: values_left_chunk<L, 4>(a, cols, stride, i0, tail, w, z, x, y); break;
+    }
+}
+
+template <class L, std::size_t R>
+inline void values_right_columns(double* a, std::size_t len, std::size_t stride, const double* x, const double* u,
+                                 const double* z, double* y) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const std::size_t whole = len / W * W, tail = len - whole;
+    V xt[R], acc[R];
+    for (std::size_t r = 0; r < R; ++r) {
+        xt[r] = L::set1(x[r]);
+        acc[r] = L::zero();
+    }
+    for (std::size_t i = 0; i < whole; i += W) {
+        const V ui = L::load(u + i);
+        const V zi = z != nullptr ? L::load(z + i) : L::zero();
+        for (std::size_t r = 0; r < R; ++r) {
+            double* col = a + r * stride + i;
+            const V c = L::fma(xt[r], ui, L::load(col));
+            L::store(col, c);
+            if (z != nullptr) acc[r] = L::fma(c, zi, acc[r]);
+        }
+    }
+    if (tail != 0) {
+        const V ui = L::maskz_load(tail, u + whole);
+        const V zi = z != nullptr ? L::maskz_load(tail, z + whole) : L::zero();
+        for (std::size_t r = 0; r < R; ++r) {
+            double* col = a + r * stride + whole;
+            const V c = L::fma(xt[r], ui, L::maskz_load(tail, col));
+            L::mask_store(tail, col, c);
+            if (z != nullptr) acc[r] = L::fma(c, zi, acc[r]);
+        }
+    }
+    if (z != nullptr && len != 0)
+        for (std::size_t r = 0; r < R; ++r) y[r] = L::halve(acc[r]) + y[r];
+}
+
+// values_right (gemv.hpp): each column's update, and its product with z in gemv's row order
+// (one accumulator over the whole vectors in ascending order, the zero-filled last vector fused
+// into it, halved, added to y[t]) from the updated entries while they are in registers; four
+// columns at a time, sharing the loads of u and z.
+template <class L>
+void values_right_body(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
+                       const double* u, const double* z, double* y) {
+    std::size_t t = 0;
+    for (; t + 4 <= cols; t += 4)
+        values_right_columns<L, 4>(a + t * stride, len, stride, x + t, u, z, z != nullptr ? y + t : nullptr);
+    for (; t < cols; ++t)
+        values_right_columns<L, 1>(a + t * stride, len, stride, x + t, u, z, z != nullptr ? y + t : nullptr);
+}
+
+template <class L>
+GemvStatus checked_values_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                               std::span<const double> w, std::span<const double> z, std::span<const double> x,
+                               std::span<double> y) {
+    if (!values_left_fits(a.size(), cols, len, stride, w.size(), z.size(), x.size(), y.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    if (cols != 0)
+        values_left_body<L>(a.data(), cols, len, stride, w.empty() ? nullptr : w.data(), z.data(),
+                            x.empty() ? nullptr : x.data(), y.data());
+    return {};
+}
+
+template <class L>
+GemvStatus checked_values_right(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                std::span<const double> x, std::span<const double> u, std::span<const double> z,
+                                std::span<double> y) {
+    if (!values_right_fits(a.size(), cols, len, stride, x.size(), u.size(), z.size(), y.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    if (cols != 0)
+        values_right_body<L>(a.data(), cols, len, stride, x.data(), u.data(), z.empty() ? nullptr : z.data(), y.data());
+    return {};
+}
+
 }  // namespace
 }  // namespace sabrik

@@ -6,15 +6,16 @@
 // where the dot is summed in exactly the order of the dot kernel of the same form and the update
 // is one fused multiply-add per entry (the axpy kernel's arithmetic). So the result is bit for bit
 // that of calling the dot and axpy kernels once per row and reflector; the kernel only saves those
-// calls and works on two rows at once, sharing the loads of v and running both rows' sums side by
-// side.
+// calls, works on several rows at once, sharing the loads of v and running the rows' sums side by
+// side, and makes one reflector's update where the next one's dot reads the entries.
 //
 // Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
 // (AVX2 with FMA) and portable, each following the dot order of its own form; callers reach them
 // through the dispatch table (kernels.hpp, `ElementKernels<double>::reflect_rows`).
 //
 // Sizes are checked before anything is read or written (reflect_rows_fit): a refused call changes
-// nothing. Each reflector's v must hold `len` entries (only [s, len) is read).
+// nothing. Each reflector's v must hold `len` entries (only [s, len) is read) and must not overlap
+// the rows.
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,7 @@ namespace sabrik::avx512 {
 
 ReflectStatus reflect_rows(std::span<const RowReflector> reflectors, std::span<double> data, std::size_t rows,
                            std::size_t stride, std::size_t len) {
-    return checked_reflect_rows<Lanes>(reflectors, data, rows, stride, len);
+    return checked_reflect_rows<Lanes, 4>(reflectors, data, rows, stride, len);
 }
 
 }  // namespace sabrik::avx512

@@ -9,9 +9,13 @@
 // sequence; a row that the next rotation touches again stays in registers between the two (the
 // chains of the bidiagonal QR iteration rotate rows (i, i+1), (i+1, i+2), …).
 //
+// `rotate_rows_wide` gives the same bits in strips of twice the columns where the width allows,
+// which spreads each rotation's own work (its loads, broadcasts and chain decisions) over more
+// columns; the SVD's rotation flushes use it for factors below 256 rows.
+//
 // Three forms, each in its own translation unit with its own flags: 512-bit (AVX-512F), 256-bit
 // (AVX2 with FMA; no fused operation is used) and portable; callers reach them through the
-// dispatch table (kernels.hpp, `ElementKernels<double>::rotate_rows`).
+// dispatch table (kernels.hpp, `ElementKernels<double>::rotate_rows` and `rotate_rows_wide`).
 //
 // Sizes are checked before anything is read or written (rotate_rows_fit): a refused call changes
 // nothing.

@@ -81,13 +81,18 @@ inline void rotate_last_strip(const RowRotation* seq, std::size_t count, double*
     }
 }
 
-template <class L>
+// Strips of 4W columns, or of 8W where `wide` (the rest in narrower strips): a wide strip shares
+// each rotation's loads of (p, q, c, s), its broadcasts and its chain decisions among twice the
+// columns; every column still meets the same rotations in the same order.
+template <class L, bool wide = false>
 RotateStatus checked_rotate_rows(std::span<const RowRotation> seq, std::span<double> data, std::size_t rows,
                                  std::size_t stride, std::size_t width) {
     if (!rotate_rows_fit(seq, data.size(), rows, stride, width)) return std::unexpected(RotateError::SizesRefused);
     constexpr std::size_t W = L::W;
     double* base = data.data();
     std::size_t j = 0;
+    if constexpr (wide)
+        for (; j + 8 * W <= width; j += 8 * W) rotate_strip<L, 8>(seq.data(), seq.size(), base + j, stride, 0);
     for (; j + 4 * W <= width; j += 4 * W) rotate_strip<L, 4>(seq.data(), seq.size(), base + j, stride, 0);
     if (j < width) rotate_last_strip<L>(seq.data(), seq.size(), base + j, stride, width - j);
     return {};

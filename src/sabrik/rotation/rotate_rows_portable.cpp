@@ -34,4 +34,9 @@ RotateStatus rotate_rows(std::span<const RowRotation> seq, std::span<double> dat
     return checked_rotate_rows<Lanes>(seq, data, rows, stride, width);
 }
 
+RotateStatus rotate_rows_wide(std::span<const RowRotation> seq, std::span<double> data, std::size_t rows,
+                              std::size_t stride, std::size_t width) {
+    return checked_rotate_rows<Lanes, true>(seq, data, rows, stride, width);
+}
+
 }  // namespace sabrik::portable

@@ -223,6 +223,50 @@ TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
     }
 }
 
+// U and V in padded rows (the SVD's layout): the bits of the unpadded factors, with and without
+// the two-pass steps and with the rows shared among two threads, and the padding untouched.
+TEST(BidiagonalTest, PaddedFactorsGiveTheBitsOfUnpaddedOnes) {
+    parvex::Executor two = parvex_test::make_executor(1, "bidiag-pad2", 8192, 128, 2);
+    std::mt19937_64 rng(37);
+    constexpr std::size_t PAD = 24;
+    constexpr double MARK = -3.5;
+    for (const Size& s : TALL_SIZES) {
+        const Matrix a = gaussian(s.rows, s.cols, rng);
+        for (std::size_t two_pass : {std::size_t{0}, ~std::size_t{0}}) {
+            WorkMatrix w1 = WorkMatrix::copy_of(a.view());
+            WorkMatrix u1 = WorkMatrix::identity(s.rows), v1 = WorkMatrix::identity(s.cols);
+            bidiagonal::reduce_accumulating(w1, u1, v1, two_pass);
+            for (const RowSplit& split : {RowSplit{}, RowSplit{&two, 0}}) {
+                SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " two-pass " << (two_pass == 0)
+                                                  << " shared " << (split.executor != nullptr));
+                const auto padded = [&](const WorkMatrix& q) {
+                    const std::size_t n = q.rows(), stride = n + PAD;
+                    std::vector<double> out(n * stride, MARK);
+                    for (std::size_t i = 0; i < n; ++i) std::copy(q.row(i), q.row(i) + n, out.data() + i * stride);
+                    return out;
+                };
+                const WorkMatrix iu = WorkMatrix::identity(s.rows), iv = WorkMatrix::identity(s.cols);
+                std::vector<double> u2 = padded(iu), v2 = padded(iv);
+                WorkMatrix w2 = WorkMatrix::copy_of(a.view());
+                bidiagonal::reduce_accumulating(w2, bidiagonal::FactorRows{u2.data(), s.rows, s.rows + PAD},
+                                                bidiagonal::FactorRows{v2.data(), s.cols, s.cols + PAD}, two_pass,
+                                                split);
+                testing::expect_same_bits(w1.span(), w2.span());
+                const auto expect_rows = [&](const WorkMatrix& want, const std::vector<double>& got) {
+                    const std::size_t n = want.rows(), stride = n + PAD;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        testing::expect_same_bits(std::span<const double>(got.data() + i * stride, n),
+                                                  std::span<const double>(want.row(i), n));
+                        for (std::size_t j = n; j < stride; ++j) EXPECT_EQ(got[i * stride + j], MARK);
+                    }
+                };
+                expect_rows(u1, u2);
+                expect_rows(v1, v2);
+            }
+        }
+    }
+}
+
 // The rows of U and V shared among 2 and 4 threads while the queued reflectors are applied: the
 // same bits as on the calling thread alone, for B, U and V, with and without the two-pass steps.
 TEST(BidiagonalTest, SharedFactorsGiveTheBitsOfOneThread) {

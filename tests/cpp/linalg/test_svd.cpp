@@ -151,6 +151,42 @@ TEST(SvdRotationLogTest, BatchedApplicationEqualsImmediateApplicationBitForBit) 
     }
 }
 
+// A factor whose rows lie `stride` entries apart (padded rows) gets the bits of the same factor
+// without padding, and the entries between its rows stay as they were.
+TEST(SvdRotationLogTest, PaddedRowsGetTheBitsOfUnpaddedRowsAndKeepTheirPadding) {
+    std::mt19937_64 rng(9);
+    std::normal_distribution<double> dist;
+    for (std::size_t width : {1, 7, 32, 33, 64, 100}) {
+        const std::size_t rows = 10, stride = width + 24;
+        WorkMatrix want = WorkMatrix::uninitialized(rows, width);
+        for (double& v : want.span()) v = dist(rng);
+        std::vector<double> padded(rows * stride, -7.25);
+        for (std::size_t i = 0; i < rows; ++i) std::copy(want.row(i), want.row(i) + width, padded.data() + i * stride);
+        std::vector<sabrik::RowRotation> entries(16);
+        svd::RotationLog log(padded.data(), rows, width, stride, entries);
+        std::uniform_int_distribution<std::size_t> row(0, rows - 1);
+        for (int k = 0; k < 120; ++k) {
+            std::size_t p = static_cast<std::size_t>(k) % (rows - 1), q = p + 1;
+            if (k % 4 == 0) {
+                p = row(rng);
+                q = row(rng);
+                if (q == p) q = (p + 1) % rows;
+            }
+            const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+            log.reserve(1);
+            log.push(p, q, r.c, r.s);
+            rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
+        }
+        log.flush();
+        SCOPED_TRACE(width);
+        for (std::size_t i = 0; i < rows; ++i) {
+            testing::expect_same_bits(std::span<const double>(padded.data() + i * stride, width),
+                                      std::span<const double>(want.row(i), width));
+            for (std::size_t j = width; j < stride && i + 1 < rows; ++j) EXPECT_EQ(padded[i * stride + j], -7.25);
+        }
+    }
+}
+
 // A flush shared among threads in column blocks gives the bits of applying every rotation to
 // whole rows on the calling thread, on 2 and 4 threads, for widths around the block size; the
 // rotations come in sweep-like chains and in scattered pairs.
@@ -362,18 +398,26 @@ TEST(SvdBidiagonalQrTest, SpendingTheBudgetIsAConvergenceFailure) {
 
 // The convergence test beside the sweep (a cancelled sweep taken back) or before it: the same bits
 // for the values and for every rotation of U and V, on bidiagonals where the test cancels sweeps
-// (graded ones: splits inside the block and zero-shift sweeps) and where it does not.
+// (graded ones: splits inside the block and zero-shift sweeps; negligible diagonal entries inside
+// and at the ends of blocks: chases) and where it does not.
 TEST(SvdBidiagonalQrTest, TestingBesideTheSweepGivesTheBitsOfTestingFirst) {
     std::mt19937_64 rng(31);
     std::normal_distribution<double> dist;
     for (std::size_t n : {3, 5, 12, 40}) {
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 5; ++kind) {
             std::vector<double> d(n), e(n, 0.0);
             for (std::size_t i = 0; i < n; ++i) {
                 const double grade =
-                    kind == 0 ? 1.0 : std::pow(10.0, -(kind == 1 ? 6.0 : 25.0) * static_cast<double>(i));
+                    kind == 0 || kind >= 3 ? 1.0 : std::pow(10.0, -(kind == 1 ? 6.0 : 25.0) * static_cast<double>(i));
                 d[i] = dist(rng) * grade;
                 if (i + 1 < n) e[i] = dist(rng) * grade * (kind == 2 ? 1e-3 : 1.0);
+            }
+            if (kind == 3)
+                for (std::size_t i = 1; i < n; i += 4) d[i] = i % 8 == 1 ? 0.0 : 1e-20 * d[i];
+            if (kind == 4) {
+                d[0] = 1e-19;
+                d[n - 1] = 0.0;
+                d[n / 2] = -1e-18;
             }
             std::vector<double> results[2];
             for (bool beside : {true, false}) {

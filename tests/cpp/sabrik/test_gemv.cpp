@@ -46,6 +46,7 @@ protected:
     const Form& form() const { return GetParam(); }
     GemvFn gemv() const { return table_->f64.gemv; }
     GemvFn gemv_transpose() const { return table_->f64.gemv_transpose; }
+    const sabrik::ElementKernels<double>* table() const { return &table_->f64; }
 
 private:
     const sabrik::Kernels* table_ = nullptr;
@@ -209,6 +210,118 @@ TEST_P(GemvForm, RefusesSizesThatDoNotFitAndChangesNothing) {
         ASSERT_FALSE(st) << c.what;
         EXPECT_EQ(st.error(), GemvError::SizesRefused) << c.what;
         for (double v : y) EXPECT_EQ(v, 0.5) << c.what;
+    }
+}
+
+// ---- the passes of the values-only bidiagonal reduction ---------------------------------------
+
+bool same_bits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Both passes against their plain loops (the rank-one update's fused multiply-adds, then
+// gemv_transpose's ascending sums or the form's gemv row order), bit for bit, with and without each
+// optional vector; the block's last column and y end right before an inaccessible page, and the
+// entries between columns are NaN.
+TEST_P(GemvForm, ValuesPassesMatchTheirPlainLoopsBitForBit) {
+    std::mt19937_64 rng(41);
+    std::normal_distribution<double> dist;
+    const auto vec = [&](std::size_t n) {
+        std::vector<double> v(n);
+        for (double& x : v) x = dist(rng);
+        return v;
+    };
+    for (std::size_t len : {0, 1, 2, 3, 5, 8, 9, 15, 16, 17, 31, 32, 33, 34, 40, 63, 64, 65, 66, 100}) {
+        for (std::size_t cols : {0, 1, 2, 3, 4, 5, 7, 9}) {
+            for (std::size_t pad : {0, 3}) {
+                const std::size_t stride = len + pad;
+                const std::size_t total = cols == 0 ? 0 : (cols - 1) * stride + len;
+                std::vector<double> start(total, std::numeric_limits<double>::quiet_NaN());
+                for (std::size_t t = 0; t < cols; ++t)
+                    for (std::size_t i = 0; i < len; ++i) start[t * stride + i] = dist(rng);
+                const std::vector<double> w = vec(cols), z = vec(len), x = vec(cols), u = vec(len);
+                const std::size_t below = len == 0 ? 0 : len - 1;
+                for (int mode = 0; mode < 4; ++mode) {
+                    const bool left = mode & 1, right = mode & 2;
+                    SCOPED_TRACE(::testing::Message()
+                                 << "left pass len " << len << " cols " << cols << " pad " << pad << " mode " << mode);
+                    std::vector<double> want = start, want_y = vec(below);
+                    GuardedSlice<double> got(total), got_y(below);
+                    for (std::size_t k = 0; k < total; ++k) got[k] = want[k];
+                    for (std::size_t k = 0; k < below; ++k) got_y[k] = want_y[k];
+                    for (std::size_t t = 0; t < cols; ++t) {
+                        double* col = want.data() + t * stride;
+                        if (left)
+                            for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(w[t], z[i], col[i]);
+                        if (right)
+                            for (std::size_t i = 0; i < below; ++i) want_y[i] = std::fma(x[t], col[1 + i], want_y[i]);
+                    }
+                    const std::span<const double> none;
+                    ASSERT_TRUE(table()->values_left(got.span(), cols, len, stride,
+                                                     left ? std::span<const double>(w) : none, z,
+                                                     right ? std::span<const double>(x) : none, got_y.span()));
+                    for (std::size_t k = 0; k < total; ++k) ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
+                    for (std::size_t k = 0; k < below; ++k) ASSERT_TRUE(same_bits(got_y[k], want_y[k])) << "y " << k;
+                }
+                for (bool product : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "right pass len " << len << " cols " << cols << " pad " << pad
+                                                      << " product " << product);
+                    std::vector<double> want = start, want_y = vec(cols);
+                    GuardedSlice<double> got(total), got_y(cols);
+                    for (std::size_t k = 0; k < total; ++k) got[k] = want[k];
+                    for (std::size_t k = 0; k < cols; ++k) got_y[k] = want_y[k];
+                    for (std::size_t t = 0; t < cols; ++t) {
+                        double* col = want.data() + t * stride;
+                        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(x[t], u[i], col[i]);
+                        if (product && len != 0) {
+                            const double sum = form().lanes == 0 ? even_odd_row(col, z.data(), len)
+                                                                 : lane_row(col, z.data(), len, form().lanes);
+                            want_y[t] = sum + want_y[t];
+                        }
+                    }
+                    ASSERT_TRUE(table()->values_right(got.span(), cols, len, stride, x, u,
+                                                      product ? std::span<const double>(z) : std::span<const double>(),
+                                                      got_y.span()));
+                    for (std::size_t k = 0; k < total; ++k) ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
+                    for (std::size_t k = 0; k < cols; ++k) ASSERT_TRUE(same_bits(got_y[k], want_y[k])) << "y " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(GemvForm, ValuesPassesRefuseSizesThatDoNotFitAndChangeNothing) {
+    std::vector<double> a(12, 0.5), v(4, 1.0), y(4, 0.25);
+    const std::span<const double> none;
+    const std::span<const double> v3(v.data(), 3), v2(v.data(), 2);
+    struct Case {
+        const char* what;
+        bool left;
+        std::size_t a_len, cols, len, stride;
+        std::span<const double> first, second, third;
+        std::size_t y_len;
+    };
+    const Case cases[] = {
+        {"stride below the column length", true, 12, 2, 4, 3, v, v, v, 4},
+        {"block shorter than its last column", true, 11, 3, 4, 4, v, v, v, 4},
+        {"left: w shorter than the columns", true, 12, 3, 4, 4, v2, v, none, 4},
+        {"left: z shorter than a column", true, 12, 3, 4, 4, v3, v3, none, 4},
+        {"left: x shorter than the columns", true, 12, 3, 4, 4, none, v, v2, 4},
+        {"left: y shorter than a column less one", true, 12, 3, 4, 4, none, v, v3, 2},
+        {"right: x shorter than the columns", false, 12, 3, 4, 4, v2, v, none, 4},
+        {"right: u shorter than a column", false, 12, 3, 4, 4, v3, v3, none, 4},
+        {"right: z shorter than a column", false, 12, 3, 4, 4, v3, v, v3, 4},
+        {"right: y shorter than the columns", false, 12, 3, 4, 4, v3, v, v, 2},
+    };
+    for (const Case& c : cases) {
+        const GemvStatus st = c.left ? table()->values_left({a.data(), c.a_len}, c.cols, c.len, c.stride, c.first,
+                                                            c.second, c.third, {y.data(), c.y_len})
+                                     : table()->values_right({a.data(), c.a_len}, c.cols, c.len, c.stride, c.first,
+                                                             c.second, c.third, {y.data(), c.y_len});
+        ASSERT_FALSE(st) << c.what;
+        EXPECT_EQ(st.error(), GemvError::SizesRefused) << c.what;
+        for (double e : a) EXPECT_EQ(e, 0.5) << c.what;
+        for (double e : y) EXPECT_EQ(e, 0.25) << c.what;
     }
 }
 

@@ -42,6 +42,7 @@ protected:
         if (table_ == nullptr) GTEST_SKIP() << "processor lacks the " << GetParam().name << " instruction set";
     }
     sabrik::ElementKernels<double>::RotateRows* rotate() const { return table_->f64.rotate_rows; }
+    sabrik::ElementKernels<double>::RotateRows* rotate_wide() const { return table_->f64.rotate_rows_wide; }
 
 private:
     const sabrik::Kernels* table_ = nullptr;
@@ -82,27 +83,34 @@ std::vector<RowRotation> sequence(std::size_t rows, std::mt19937_64& rng) {
     return seq;
 }
 
+// Both kernels, the plain strips and the wide ones (every width from one strip to several wide
+// strips with narrower ones and a tail after them).
 TEST_P(RotateForm, MatchesThePlainLoopBitForBit) {
     std::mt19937_64 rng(17);
     std::normal_distribution<double> dist;
     const std::size_t rows = 7;
-    for (std::size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 64, 67}) {
-        for (std::size_t pad : {0, 3}) {
-            const std::size_t stride = width + pad;
-            const std::size_t len = (rows - 1) * stride + width;
-            std::vector<double> want(len, std::numeric_limits<double>::quiet_NaN());
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t j = 0; j < width; ++j) want[i * stride + j] = dist(rng);
-            GuardedSlice<double> got(len);
-            for (std::size_t k = 0; k < len; ++k) got[k] = want[k];
-            const std::vector<RowRotation> seq = sequence(rows, rng);
-            ASSERT_TRUE(rotate()(seq, got.span(), rows, stride, width));
-            reference(seq, want, stride, width);
-            SCOPED_TRACE(::testing::Message() << "width " << width << " stride " << stride);
-            for (std::size_t k = 0; k < len; ++k) {
-                const bool both_nan = std::isnan(got[k]) && std::isnan(want[k]);
-                ASSERT_TRUE(both_nan || std::bit_cast<std::uint64_t>(got[k]) == std::bit_cast<std::uint64_t>(want[k]))
-                    << "entry " << k << ": " << got[k] << " vs " << want[k];
+    for (auto* kernel : {rotate(), rotate_wide()}) {
+        for (std::size_t width :
+             {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 67, 96, 100, 127, 128, 129, 161, 200}) {
+            for (std::size_t pad : {0, 3}) {
+                const std::size_t stride = width + pad;
+                const std::size_t len = (rows - 1) * stride + width;
+                std::vector<double> want(len, std::numeric_limits<double>::quiet_NaN());
+                for (std::size_t i = 0; i < rows; ++i)
+                    for (std::size_t j = 0; j < width; ++j) want[i * stride + j] = dist(rng);
+                GuardedSlice<double> got(len);
+                for (std::size_t k = 0; k < len; ++k) got[k] = want[k];
+                const std::vector<RowRotation> seq = sequence(rows, rng);
+                ASSERT_TRUE(kernel(seq, got.span(), rows, stride, width));
+                reference(seq, want, stride, width);
+                SCOPED_TRACE(::testing::Message()
+                             << "width " << width << " stride " << stride << " wide " << (kernel == rotate_wide()));
+                for (std::size_t k = 0; k < len; ++k) {
+                    const bool both_nan = std::isnan(got[k]) && std::isnan(want[k]);
+                    ASSERT_TRUE(both_nan ||
+                                std::bit_cast<std::uint64_t>(got[k]) == std::bit_cast<std::uint64_t>(want[k]))
+                        << "entry " << k << ": " << got[k] << " vs " << want[k];
+                }
             }
         }
     }
@@ -121,15 +129,17 @@ TEST_P(RotateForm, RefusesWhatDoesNotFitAndChangesNothing) {
         {"data shorter than the last row", {0, 1, 1, 0}, 11, 3, 4, 4},
         {"no rows", {0, 1, 1, 0}, 12, 0, 4, 4},
     };
-    for (const Case& c : cases) {
-        std::vector<double> data(16, 0.5);
-        const RotateStatus st = rotate()({&c.r, 1}, {data.data(), c.len}, c.rows, c.stride, c.width);
-        ASSERT_FALSE(st) << c.what;
-        EXPECT_EQ(st.error(), RotateError::SizesRefused) << c.what;
-        for (double v : data) EXPECT_EQ(v, 0.5) << c.what;
+    for (auto* kernel : {rotate(), rotate_wide()}) {
+        for (const Case& c : cases) {
+            std::vector<double> data(16, 0.5);
+            const RotateStatus st = kernel({&c.r, 1}, {data.data(), c.len}, c.rows, c.stride, c.width);
+            ASSERT_FALSE(st) << c.what;
+            EXPECT_EQ(st.error(), RotateError::SizesRefused) << c.what;
+            for (double v : data) EXPECT_EQ(v, 0.5) << c.what;
+        }
+        std::vector<double> data(4, 0.5);
+        EXPECT_TRUE(kernel({}, data, 0, 4, 4)) << "an empty sequence on no rows does nothing";
     }
-    std::vector<double> data(4, 0.5);
-    EXPECT_TRUE(rotate()({}, data, 0, 4, 4)) << "an empty sequence on no rows does nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RotateForm, ::testing::ValuesIn(FORMS),

@@ -111,13 +111,14 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 //   pass 1: the left rank-one update of a column, then that column's term of the right product
 //           w' = Σ_t z'_t·(column t below row j), in column order (gemv_transpose's order). z'
 //           comes first from row j as the left update leaves it: C[j, t] + w_t·z₀ with z₀ = 1,
-//           the rank-one kernel's fused multiply-add.
+//           the rank-one kernel's fused multiply-add (with z₀ = 1, one rounded sum).
 //   pass 2: the right rank-one update of a column; the first column is then complete, so the next
 //           step's left reflector is made from it, and each further column gives its entry of the
 //           next left product (its own gemv row: the kernel computes each row on its own).
-// The passes save memory traffic once the block leaves the second-level cache; below that the
-// extra kernel calls per column cost more than they save (measured: slower at 64 and 256 columns,
-// a third faster at 1000).
+// Each pass is one call of its sabrik kernel (values_left, values_right), which keeps the step's
+// vectors in registers while the columns stream past. Measured against the four passes on two
+// processors: singular_values 256 about 9% faster, 1000 about 40%, 64 and 16 the same within the
+// spread (so the smallest blocks keep the four passes).
 void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
                    std::size_t two_pass_block) {
     const Kernels& k = sabrik::kernels().f64;
@@ -157,9 +158,10 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         const bool left_active = left_tau != 0.0;
         const bool two_pass = below * rest >= two_pass_block;
         if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * m + j, m);
+        // fma(w_t, 1, C) rounds w_t + C once, which is the plain sum: the rank-one kernel's value.
         for (std::size_t t = 0; t < rest; ++t) {
             const double entry = c[(j + 1 + t) * m + j];
-            row[t] = left_active && two_pass ? std::fma(w[t], 1.0, entry) : entry;
+            row[t] = left_active && two_pass ? w[t] + entry : entry;
         }
         const ReflectorStep right = generate_reflector({row, rest}, range);
         e[j] = right.beta;
@@ -178,10 +180,12 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             continue;
         }
 
-        for (std::size_t t = 0; t < rest; ++t) {
-            double* column = c + (j + 1 + t) * m;
-            if (left_active) axpy(k, w[t], z, column + j, m - j);
-            if (right_active) axpy(k, row[t], column + j + 1, wp, below);
+        if (left_active || right_active) {
+            const std::span<double> columns{c + (j + 1) * m + j, (rest - 1) * m + (m - j)};
+            const std::span<const double> none;
+            if (!k.values_left(columns, rest, m - j, m, left_active ? std::span<const double>{w, rest} : none,
+                               {z, m - j}, right_active ? std::span<const double>{row, rest} : none, {wp, below}))
+                kernel_refused();
         }
         if (!right_active) continue;
         for (std::size_t t = 0; t < below; ++t) wp[t] = -right.tau * wp[t];
@@ -196,12 +200,11 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             next_z[0] = 1.0;
             std::fill(next_w, next_w + rest - 1, 0.0);
         }
-        for (std::size_t t = 1; t < rest; ++t) {
-            double* column = block + t * m;
-            axpy(k, row[t], wp, column, below);
-            if (next_active && !k.gemv({column, below}, {next_z, below}, {next_w + t - 1, 1}, 1, below, below))
-                kernel_refused();
-        }
+        if (rest > 1 &&
+            !k.values_right({block + m, (rest - 2) * m + below}, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
+                            next_active ? std::span<const double>{next_z, below} : std::span<const double>{},
+                            {next_w, rest - 1}))
+            kernel_refused();
         if (next_active)
             for (std::size_t t = 0; t + 1 < rest; ++t) next_w[t] = -left_tau * next_w[t];
         std::swap(w, next_w);

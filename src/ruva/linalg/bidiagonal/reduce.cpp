@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ruva/core/stop.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
 #include "ruva/linalg/bidiagonal/reflector_queue.hpp"
 #include "ruva/linalg/checked_input.hpp"
@@ -82,7 +83,14 @@ void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, s
 // change; below the size of the second-level cache the extra kernel calls per row are not worth it.
 void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block,
                          const RowSplit& split) {
+    reduce_accumulating(w, FactorRows{u.data(), u.rows(), u.cols()}, FactorRows{v.data(), v.rows(), v.cols()},
+                        two_pass_block, split);
+}
+
+void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t two_pass_block, const RowSplit& split) {
     const std::size_t m = w.rows(), n = w.cols();
+    if (u.order != m || v.order != n || u.stride < m || v.stride < n)
+        stop("invariant: the factors of a bidiagonal reduction match its matrix");
     const Kernels& k = sabrik::kernels().f64;
     // One scratch area: both queues, the left product and −v; on the stack for small matrices.
     constexpr std::size_t Q = ReflectorQueue::CAPACITY;
@@ -109,7 +117,7 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
             left_product(*h, w, p, t, k);
             left_update(*h, w, p, t, 0, two_pass ? 1 : m - p, k, neg);
             u_queue.push(p, *h);
-            if (u_queue.full()) u_queue.apply_to(u, split);
+            if (u_queue.full()) u_queue.apply_to(u.data, m, u.stride, split);
         }
         if (!right_step) continue;
         std::span<double> y = row_gather.take(n - p - 1);
@@ -127,11 +135,11 @@ void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_
         }
         if (g) {
             v_queue.push(p + 1, *g);
-            if (v_queue.full()) v_queue.apply_to(v, split);
+            if (v_queue.full()) v_queue.apply_to(v.data, n, v.stride, split);
         }
     }
-    u_queue.apply_to(u, split);
-    v_queue.apply_to(v, split);
+    u_queue.apply_to(u.data, m, u.stride, split);
+    v_queue.apply_to(v.data, n, v.stride, split);
     clear_outside_bands(w);
 }
 

@@ -32,14 +32,20 @@ void ReflectorQueue::push(std::size_t offset, const HouseholderReflector& h) {
 void ReflectorQueue::apply_to(WorkMatrix& q, const RowSplit& split) {
     if (count_ == 0) return;
     if (q.cols() != len_) stop("invariant: queued reflectors fit their accumulator");
+    apply_to(q.data(), q.rows(), q.cols(), split);
+}
+
+void ReflectorQueue::apply_to(double* data, std::size_t rows, std::size_t stride, const RowSplit& split) {
+    if (count_ == 0) return;
+    if (stride < len_) stop("invariant: queued reflectors fit their accumulator");
     sabrik::RowReflector reflectors[CAPACITY];
     for (std::size_t k = 0; k < count_; ++k) reflectors[k] = {vectors_ + k * len_, tau_[k], start_[k]};
     const auto& kernels = sabrik::kernels().f64;
-    const std::size_t cols = q.cols();
+    const std::size_t len = len_;
     // A dot and an update of the row per reflector.
-    split.run(0, q.rows(), 2 * count_ * cols, [&](std::size_t first, std::size_t last) {
-        const auto applied =
-            kernels.reflect_rows({reflectors, count_}, q.span().subspan(first * cols), last - first, cols, cols);
+    split.run(0, rows, 2 * count_ * len, [&](std::size_t first, std::size_t last) {
+        const std::span<double> block{data + first * stride, (last - first - 1) * stride + len};
+        const auto applied = kernels.reflect_rows({reflectors, count_}, block, last - first, stride, len);
         if (!applied) stop("invariant: queued reflectors fit their accumulator");
     });
     count_ = 0;

@@ -41,6 +41,8 @@ public:
     // rows are independent (each sees the same operations whichever thread runs it), so `split`
     // may share them among threads with the same bits.
     void apply_to(WorkMatrix& q, const RowSplit& split = {});
+    // The same for `rows` rows of len entries with row i at data + i·stride.
+    void apply_to(double* data, std::size_t rows, std::size_t stride, const RowSplit& split = {});
 
 private:
     std::size_t len_;

@@ -65,18 +65,19 @@ Status bidiagonal_qr(std::span<double> d, std::span<double> e, const Rotations& 
         if (direction == ChaseDirection::Undecided || ll > oldend || end < oldll)
             direction = std::fabs(d[ll]) >= std::fabs(d[end]) ? ChaseDirection::TopDown : ChaseDirection::BottomUp;
         if (far_superdiagonal_negligible(d, e, ll, end, direction, tol.tol)) continue;
-        if (controls.test_beside_sweep && qr_sweeps + chase_sweeps < budget &&
-            !find_negligible_diagonal(d, e, ll, end) && !last_diagonal_negligible(d, e, end)) {
-            // The common case: a sweep follows unless the μ recurrence finds a negligible entry or
-            // asks for a zero shift. The sweep starts at once with the recurrence beside it over a
-            // copy of the block; if the sweep was not the one wanted, the block is taken back.
+        if (controls.test_beside_sweep && qr_sweeps + chase_sweeps < budget && !last_diagonal_negligible(d, e, end)) {
+            // The common case: a sweep follows unless the μ recurrence finds a negligible entry, a
+            // diagonal entry is negligible or a zero shift is wanted. The sweep starts at once with
+            // these tests beside it over a copy of the block; if the sweep was not the step wanted,
+            // the block is taken back and the step the tests ask for follows, in the order of the
+            // road below: the split, then the chase.
             std::copy(d.begin() + ll, d.begin() + end + 1, saved_d.begin() + ll);
             std::copy(e.begin() + ll, e.begin() + end, saved_e.begin() + ll);
-            MuRecurrence mu(saved_d.data(), saved_e.data(), ll, end, direction, tol.tol);
+            BesideTests tests(saved_d.data(), saved_e.data(), ll, end, direction, tol.tol);
             const SweepPlan plan = plan_sweep(d, e, ll, end, direction);
             rot.reserve(end - ll);
             const Rotations::Mark mark = rot.mark();
-            const bool done = run_sweep_beside(d, e, ll, end, direction, plan, rot, mu);
+            const bool done = run_sweep_beside(d, e, ll, end, direction, plan, rot, tests);
             const auto take_back = [&] {
                 std::copy(saved_d.begin() + ll, saved_d.begin() + end + 1, d.begin() + ll);
                 std::copy(saved_e.begin() + ll, saved_e.begin() + end, e.begin() + ll);
@@ -84,12 +85,18 @@ Status bidiagonal_qr(std::span<double> d, std::span<double> e, const Rotations& 
             };
             if (!done) {
                 take_back();
-                e[*mu.negligible()] = 0.0;
+                e[*tests.negligible()] = 0.0;
                 continue;
             }
             oldll = ll;
             oldend = end;
-            if (!plan.zero_shift && zero_shift_wanted(saved_d, saved_e, ll, end, mu.smin(), tol)) {
+            if (tests.negligible_diagonal()) {
+                take_back();
+                row_chase(d, e, *find_negligible_diagonal(d, e, ll, end), end, rot);
+                ++chase_sweeps;
+                continue;
+            }
+            if (!plan.zero_shift && zero_shift_wanted_for(tests.smin(), tests.smax(), tol)) {
                 take_back();
                 zero_shift_sweep(d, e, ll, end, direction, rot);
             }

@@ -80,6 +80,10 @@ bool zero_shift_wanted(std::span<const double> d, std::span<const double> e, std
     double smax = 0.0;
     for (std::size_t i = ll; i <= end; ++i) smax = std::max(smax, std::fabs(d[i]));
     for (std::size_t i = ll; i < end; ++i) smax = std::max(smax, std::fabs(e[i]));
+    return zero_shift_wanted_for(smin, smax, tol);
+}
+
+bool zero_shift_wanted_for(double smin, double smax, const QrTolerances& tol) noexcept {
     if (smax == 0.0) return false;
     const double eps = machine_constants().eps;
     return static_cast<double>(tol.order) * tol.tol * (smin / smax) <= std::max(eps, tol.tol / 100.0);

@@ -35,16 +35,23 @@ void stable_descending_order(std::span<const double> d, std::span<std::size_t> p
 }
 
 // out (rows × k, row-major) column j = row perm[j] of src (first `rows` entries), negated where
-// `negate[perm[j]]`.
+// `negate[perm[j]]`. Eight columns at a time, so each output row takes a whole cache line per
+// block instead of one entry per pass down a column.
 void columns_from_rows(const double* src, std::size_t src_width, std::span<const std::size_t> perm, const bool* negate,
                        double* out, std::size_t rows) {
+    constexpr std::size_t BLOCK = 8;
     const std::size_t k = perm.size();
-    for (std::size_t j = 0; j < k; ++j) {
-        const double* row = src + perm[j] * src_width;
-        if (negate != nullptr && negate[perm[j]]) {
-            for (std::size_t r = 0; r < rows; ++r) out[r * k + j] = -row[r];
-        } else {
-            for (std::size_t r = 0; r < rows; ++r) out[r * k + j] = row[r];
+    for (std::size_t j0 = 0; j0 < k; j0 += BLOCK) {
+        const std::size_t count = std::min(BLOCK, k - j0);
+        const double* from[BLOCK];
+        double sign[BLOCK];
+        for (std::size_t b = 0; b < count; ++b) {
+            from[b] = src + perm[j0 + b] * src_width;
+            sign[b] = negate != nullptr && negate[perm[j0 + b]] ? -1.0 : 1.0;
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+            double* dst = out + r * k + j0;
+            for (std::size_t b = 0; b < count; ++b) dst[b] = sign[b] < 0.0 ? -from[b][r] : from[b][r];
         }
     }
 }
@@ -72,8 +79,8 @@ void sort_magnitudes(std::span<double> d) {
     std::sort(d.begin(), d.end(), std::greater<double>());
 }
 
-SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, const double* vt, std::size_t k,
-                          bool transposed) {
+SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, std::size_t ut_stride, const double* vt,
+                          std::size_t k, std::size_t vt_stride, bool transposed) {
     if (any_nan(d)) stop("singular values are finite");
     // The signs and the order on the stack for small orders (no allocation), else on the heap.
     constexpr std::size_t STACK_ORDER = 64;
@@ -103,11 +110,11 @@ SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, 
     WorkMatrix u = WorkMatrix::uninitialized(m, k);
     WorkMatrix vt_out = WorkMatrix::uninitialized(k, n);
     if (!transposed) {
-        columns_from_rows(ut, h, perm, negate, u.data(), m);
-        rows_from_rows(vt, k, perm, nullptr, vt_out.data(), n);
+        columns_from_rows(ut, ut_stride, perm, negate, u.data(), m);
+        rows_from_rows(vt, vt_stride, perm, nullptr, vt_out.data(), n);
     } else {
-        columns_from_rows(vt, k, perm, nullptr, u.data(), m);
-        rows_from_rows(ut, h, perm, negate, vt_out.data(), n);
+        columns_from_rows(vt, vt_stride, perm, nullptr, u.data(), m);
+        rows_from_rows(ut, ut_stride, perm, negate, vt_out.data(), n);
     }
     return {std::move(u).into_array("U shape matches storage"), vector_result(std::move(s)),
             std::move(vt_out).into_array("V shape matches storage")};

@@ -17,7 +17,8 @@ namespace ruva::linalg::svd {
 // defect (stop "singular values are finite (not NaN)").
 void sort_magnitudes(std::span<double> d);
 
-// Full road, for the oriented h×k problem (h ≥ k) with Uᵀ (h×h) and Vᵀ (k×k) row-major. Every
+// Full road, for the oriented h×k problem (h ≥ k) with Uᵀ (h×h, row i at i·ut_stride) and Vᵀ (k×k,
+// row i at i·vt_stride) row-major. Every
 // d[i] < 0 is negated together with row i of Uᵀ (−0.0 is left as it is); a NaN stops with
 // "singular values are finite". `transposed`: the oriented matrix is Aᵀ, so U and V exchange roles.
 struct SortedFactors {
@@ -25,7 +26,7 @@ struct SortedFactors {
     Array<double, 1> s;   // [k]
     Array<double, 2> vt;  // [k, n]
 };
-SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, const double* vt, std::size_t k,
-                          bool transposed);
+SortedFactors finish_full(std::span<double> d, const double* ut, std::size_t h, std::size_t ut_stride, const double* vt,
+                          std::size_t k, std::size_t vt_stride, bool transposed);
 
 }  // namespace ruva::linalg::svd

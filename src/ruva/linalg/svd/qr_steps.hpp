@@ -83,6 +83,51 @@ private:
     std::optional<std::size_t> negligible_;
 };
 
+// The tests that decide whether a sweep of the block ll..end is the step the iteration takes, one
+// step of each beside every step of the sweep, over a copy of the block (so they see the block as
+// it was before the sweep): the μ recurrence in the chase direction (MuRecurrence, whose stop
+// stops the sweep), whether some diagonal entry of ll..end−1 is negligible by the test of
+// find_negligible_diagonal, and the largest magnitude of the block (the smax of zero_shift_wanted).
+// Each step j takes the entries d[j] and e[j] (j in the recurrence's order), the start d[end].
+class BesideTests {
+public:
+    BesideTests(const double* d, const double* e, std::size_t ll, std::size_t end, ChaseDirection direction,
+                double tol) noexcept
+        : mu_(d, e, ll, end, direction, tol),
+          d_(d),
+          e_(e),
+          ll_(ll),
+          j_(direction == ChaseDirection::TopDown ? ll : end - 1),
+          top_down_(direction == ChaseDirection::TopDown),
+          smax_(std::fabs(d[end])) {}
+
+    bool step() noexcept {
+        const std::size_t j = j_;
+        const double dj = std::fabs(d_[j]), ej = std::fabs(e_[j]);
+        const double sigma = (j > ll_ ? std::fabs(e_[j - 1]) : 0.0) + ej;
+        negligible_diagonal_ = negligible_diagonal_ || sigma + dj == sigma;
+        const double m = dj > ej ? dj : ej;
+        smax_ = m > smax_ ? m : smax_;
+        j_ = top_down_ ? j + 1 : j - 1;
+        return mu_.step();
+    }
+    std::optional<std::size_t> negligible() const noexcept { return mu_.negligible(); }
+    double smin() const noexcept { return mu_.smin(); }
+    // After all end − ll steps: whether a diagonal entry is negligible, and smax.
+    bool negligible_diagonal() const noexcept { return negligible_diagonal_; }
+    double smax() const noexcept { return smax_; }
+
+private:
+    MuRecurrence mu_;
+    const double* d_;
+    const double* e_;
+    std::size_t ll_;
+    std::size_t j_;
+    bool top_down_;
+    bool negligible_diagonal_ = false;
+    double smax_;
+};
+
 // The first, direct test of the convergence test: |e[end−1]| ≤ tol·|d[end]| top-down,
 // |e[ll]| ≤ tol·|d[ll]| bottom-up; a negligible entry is set to 0 and true returned.
 bool far_superdiagonal_negligible(std::span<const double> d, std::span<double> e, std::size_t ll, std::size_t end,
@@ -106,6 +151,8 @@ bool last_diagonal_negligible(std::span<const double> d, std::span<const double>
 // the μ recurrence in the chase direction (MuRecurrence), smax the largest entry of the block.
 bool zero_shift_wanted(std::span<const double> d, std::span<const double> e, std::size_t ll, std::size_t end,
                        double smin, const QrTolerances& tol) noexcept;
+// The same decision with smax already known.
+bool zero_shift_wanted_for(double smin, double smax, const QrTolerances& tol) noexcept;
 
 // ---- sweep.cpp ----------------------------------------------------------------------------------
 
@@ -123,11 +170,11 @@ SweepPlan plan_sweep(std::span<const double> d, std::span<const double> e, std::
 void run_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end, ChaseDirection direction,
                const SweepPlan& plan, const Rotations& rot);
 
-// The same sweep with the μ recurrence `mu` taking one step beside each step of the sweep (the two
-// are independent chains of operations, so they overlap). When a step of `mu` finds a negligible
+// The same sweep with the tests `tests` taking one step beside each step of the sweep (they and the
+// sweep are independent chains of operations, so they overlap). When their μ recurrence finds a negligible
 // entry the sweep stops where it is and false is returned: the caller takes the block back.
 bool run_sweep_beside(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
-                      ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, MuRecurrence& mu);
+                      ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, BesideTests& tests);
 
 void shifted_or_zero_shift_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
                                  ChaseDirection direction, const Rotations& rot);

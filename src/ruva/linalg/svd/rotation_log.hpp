@@ -30,13 +30,25 @@ public:
     // `split` shares the columns of a flush among threads in blocks of COLUMN_BLOCK.
     RotationLog(double* data, std::size_t rows, std::size_t width, std::span<sabrik::RowRotation> entries,
                 const RowSplit& split = {}) noexcept
-        : data_(data), rows_(rows), width_(width), capacity_(entries.size()), entries_(entries.data()), split_(split) {}
+        : RotationLog(data, rows, width, width, entries, split) {}
+    // The same with row i at i·stride (stride ≥ width; the entries between rows are not touched).
+    RotationLog(double* data, std::size_t rows, std::size_t width, std::size_t stride,
+                std::span<sabrik::RowRotation> entries, const RowSplit& split = {}) noexcept
+        : data_(data),
+          rows_(rows),
+          width_(width),
+          stride_(stride),
+          capacity_(entries.size()),
+          entries_(entries.data()),
+          split_(split) {}
 
     // Columns per block of a shared flush: a multiple of every form's strip, so each thread's
     // columns fall into the strips of one whole-width call, and wide enough that two threads
     // seldom share a cache line at their boundaries (measured at order 256: with blocks of 32
     // columns the shared flushes made the whole SVD three times slower).
     static constexpr std::size_t COLUMN_BLOCK = 64;
+    // Factors of fewer rows are rotated in the kernel's wide strips (rotation_log.cpp).
+    static constexpr std::size_t WIDE_STRIP_MAX_ROWS = 256;
 
     // Room for `count` more rotations without a flush in between (a sweep asks before it starts).
     void reserve(std::size_t count) {
@@ -57,6 +69,7 @@ private:
     double* data_ = nullptr;
     std::size_t rows_ = 0;
     std::size_t width_ = 0;
+    std::size_t stride_ = 0;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     sabrik::RowRotation* entries_ = nullptr;

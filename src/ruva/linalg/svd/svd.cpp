@@ -39,18 +39,32 @@ void copy_oriented(const ArrayView<double, 2>& a, const Orientation& o, double* 
         for (std::size_t j = 0; j < o.k; ++j) out[i * o.k + j] = o.transposed ? a.at(j, i) : a.at(i, j);
 }
 
-// Transposes a square matrix in place, in tiles so that both sides of each exchange stay cached.
-void transpose_in_place(WorkMatrix& q) noexcept {
+// Transposes the square matrix of order n with row i at q + i·stride in place, in tiles so that
+// both sides of each exchange stay cached.
+void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept {
     constexpr std::size_t TILE = 32;
-    const std::size_t n = q.rows();
     for (std::size_t i0 = 0; i0 < n; i0 += TILE) {
         const std::size_t i1 = std::min(n, i0 + TILE);
         for (std::size_t j0 = i0; j0 < n; j0 += TILE) {
             const std::size_t j1 = std::min(n, j0 + TILE);
             for (std::size_t i = i0; i < i1; ++i)
-                for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) std::swap(q(i, j), q(j, i));
+                for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) std::swap(q[i * stride + j], q[j * stride + i]);
         }
     }
+}
+
+// The row stride of a factor of order n. A row of a multiple of 64 entries puts the same column of
+// every row into a few sets of the first-level cache, so the strips of the rotation flushes and the
+// row groups of the reflector queues keep missing it; such rows get three cache lines more
+// (measured at order 256: flushes about a fifth faster, the queues about 5%; below 128 the factor
+// stays in the cache anyway).
+std::size_t factor_stride(std::size_t n) noexcept { return n >= 128 && n % 64 == 0 ? n + 24 : n; }
+
+// The identity of order n in rows of `stride` entries (the entries past column n are zero too).
+Buffer<double> padded_identity(std::size_t n, std::size_t stride) {
+    Buffer<double> q = Buffer<double>::zeroed(n * stride);
+    for (std::size_t i = 0; i < n; ++i) q[i * stride + i] = 1.0;
+    return q;
 }
 
 // Rotations per batch: enough for several sweeps, so that each batch passes over the factor
@@ -61,11 +75,13 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     const Orientation o = orient(a);
     WorkMatrix w = WorkMatrix::uninitialized(o.h, o.k);
     copy_oriented(a, o, w.data());
-    WorkMatrix u = WorkMatrix::identity(o.h);
-    WorkMatrix v = WorkMatrix::identity(o.k);
+    const std::size_t u_stride = factor_stride(o.h), v_stride = factor_stride(o.k);
+    Buffer<double> u = padded_identity(o.h, u_stride);
+    Buffer<double> v = padded_identity(o.k, v_stride);
     // Large factors share their work among the threads (the same bits on any thread count).
     const RowSplit split = o.h >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{};
-    bidiagonal::reduce_accumulating(w, u, v, bidiagonal::TWO_PASS_BLOCK, split);
+    bidiagonal::reduce_accumulating(w, bidiagonal::FactorRows{u.data(), o.h, u_stride},
+                                    bidiagonal::FactorRows{v.data(), o.k, v_stride}, bidiagonal::TWO_PASS_BLOCK, split);
 
     // The bands and the rotation logs on the stack for small orders (no allocation).
     constexpr std::size_t STACK_BANDS = 128;
@@ -81,8 +97,10 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         d[i] = w(i, i);
         e[i] = i + 1 < o.k ? w(i, i + 1) : 0.0;
     }
-    transpose_in_place(u);
-    transpose_in_place(v);
+    transpose_in_place(u.data(), o.h, u_stride);
+    transpose_in_place(v.data(), o.k, v_stride);
+    double* const ut = u.data();
+    double* const vt = v.data();
     const std::size_t capacity = log_capacity(o.k);
     constexpr std::size_t STACK_ENTRIES = 128;
     sabrik::RowRotation stack_entries[STACK_ENTRIES];
@@ -92,12 +110,12 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         heap_entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
         entries = heap_entries.data();
     }
-    svd::RotationLog u_log(u.data(), o.h, o.h, {entries, capacity}, split);
-    svd::RotationLog v_log(v.data(), o.k, o.k, {entries + capacity, capacity}, split);
+    svd::RotationLog u_log(ut, o.h, o.h, u_stride, {entries, capacity}, split);
+    svd::RotationLog v_log(vt, o.k, o.k, v_stride, {entries + capacity, capacity}, split);
     RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
     u_log.flush();
     v_log.flush();
-    return svd::finish_full(d, u.data(), o.h, v.data(), o.k, o.transposed);
+    return svd::finish_full(d, ut, o.h, u_stride, vt, o.k, v_stride, o.transposed);
 }
 
 Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {

@@ -3,6 +3,14 @@
 // create from one end of the block to the other. The zero-shift sweep (shift 0) keeps every entry
 // to high relative accuracy; the shifted sweep starts from the first column of BᵀB − σ²·I (of
 // B·Bᵀ − σ²·I bottom-up) and converges faster where a shift cannot spoil the small values.
+
+// The two quotients c = f/ρ and s = g/ρ of every rotation lie on the sweep's chain of dependent
+// operations; packed into one two-lane division (as the straight-line vectorizer likes to do) they
+// come out later than as two scalar divisions issued back to back (measured: singular_values of
+// order 64 about 6% faster without the packing). The results are the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 #include <algorithm>
 #include <cmath>
 
@@ -196,8 +204,12 @@ void run_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::si
 }
 
 bool run_sweep_beside(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
-                      ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, MuRecurrence& mu) {
-    return sweep_with(d, e, ll, end, direction, plan, rot, mu);
+                      ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, BesideTests& tests) {
+    // A local copy, which the sweep's stores to d and e cannot reach, stays in registers.
+    BesideTests local = tests;
+    const bool done = sweep_with(d, e, ll, end, direction, plan, rot, local);
+    tests = local;
+    return done;
 }
 
 void zero_shift_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
