@@ -16,4 +16,14 @@ namespace ruva::matmul {
 template <class T>
 void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, bool parallel);
 
+// A parallel product as a grid of cols column parts (whole panels of b) × rows row parts (whole
+// tiles), each packing its own panels of b one depth chunk at a time and multiplying its rows
+// against them; packed_product takes it when every part is large (packed_product.cpp). Same
+// bits as packed_product for any grid: the grid only decides which thread computes an element.
+struct ProductGrid {
+    std::size_t cols, rows;
+};
+template <class T>
+void grid_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, ProductGrid grid);
+
 }  // namespace ruva::matmul
