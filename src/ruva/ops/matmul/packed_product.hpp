@@ -1,9 +1,10 @@
-// The register-blocked product of a whole problem. In parallel: b is packed once into the kernel's
-// column panels (panel groups spread over the executor), then row ranges of out are multiplied
-// against the shared panels on the executor. On the calling thread: the kernel table's product,
-// which packs b only where that pays. The bits are those of the
-// generic kernel's strategies: every element starts from out (from +0.0 when overwriting, as if
-// out had been cleared) and takes one fused multiply-add per p, p ascending.
+// The register-blocked product of a whole problem. In parallel, when every thread's part is large:
+// a grid of column × row parts, one per thread, each packing its own panels of b (grid_product);
+// otherwise b is packed once into the kernel's column panels (panel groups spread over the
+// executor), then row ranges of out are multiplied against the shared panels on the executor. On
+// the calling thread: the kernel table's product, which packs b only where that pays. The bits
+// are those of the generic kernel's strategies: every element starts from out (from +0.0 when
+// overwriting, as if out had been cleared) and takes one fused multiply-add per p, p ascending.
 //
 // Assumptions: a, b and out have unit column stride and non-negative row strides; out's rows are
 // at least N apart; M, N and K are non-zero.
