@@ -274,8 +274,9 @@ TEST(RouteMatmul, Float64LargePackedOperandInDepthChunks) {
 // The grid of a parallel product (column parts of whole panels × row parts of whole tiles, each
 // packing its own panels of b): the thread count only decides the grid, and for every grid each
 // element is the plain fused order from out (or +0.0), across depth chunks that do not divide the
-// depth, with columns not a multiple of a panel. Grids with uneven parts and with more parts than
-// panels or tiles (empty parts); the padding between rows is never written.
+// depth, with columns not a multiple of a panel. Grids with uneven parts, column splits that leave
+// a remainder of panels (cut into row parts of its own) and more parts than panels or tiles (empty
+// parts); the padding between rows is never written.
 template <class T>
 void check_grids() {
     const std::size_t m = 150, k = 1100, n = 230;

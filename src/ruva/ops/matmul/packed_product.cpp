@@ -1,6 +1,7 @@
 #include "ruva/ops/matmul/packed_product.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "parvex/loops.hpp"
 #include "ruva/core/buffer.hpp"
@@ -71,23 +72,42 @@ void grid_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool o
     const std::size_t count = kernels.panel_count(p.n);
     const std::size_t depth = std::min(p.k, DEPTH_CHUNK_BYTES / sizeof(T));
     const std::size_t tiles = (p.m + tile - 1) / tile;
-    parvex::for_each_index_with(grid.cols * grid.rows, [&](std::size_t part) {
-        // Whole panels of the column part, whole tiles of the row part (either may be empty).
-        const std::size_t c = part % grid.cols, r = part / grid.cols;
-        const std::size_t q0 = c * count / grid.cols, q1 = (c + 1) * count / grid.cols;
-        const std::size_t j0 = std::min(p.n, q0 * width), cols = std::min(p.n, q1 * width) - j0;
-        const std::size_t i0 = std::min(p.m, r * tiles / grid.rows * tile);
-        const std::size_t rows = std::min(p.m, (r + 1) * tiles / grid.rows * tile) - i0;
+    // A column split whose panels do not divide evenly leaves the remainder to the end: the parts
+    // take `main` panels between them, and the rest is cut into row parts that whichever thread
+    // is free first takes. (At n = 1000, float32, 21 panels on 2 threads: one part of 11 panels
+    // ran 0.35 ms longer than the other of 10.)
+    const std::size_t parts = grid.cols * grid.rows;
+    const std::size_t rest = grid.rows == 1 ? count % grid.cols : 0, main = count - rest;
+    const std::size_t rest_parts = rest == 0 ? 0 : grid.cols;
+    // Columns [j0, j0 + cols) (from panel q0 on, `panels` of them) × rows [i0, i0 + rows).
+    auto multiply = [&](std::size_t q0, std::size_t panels, std::size_t i0, std::size_t rows) {
+        const std::size_t j0 = std::min(p.n, q0 * width), cols = std::min(p.n, (q0 + panels) * width) - j0;
         if (cols == 0 || rows == 0) return;
-        sabrik::AlignedVec<T> panels = sabrik::AlignedVec<T>::with_capacity((q1 - q0) * depth * width);
-        panels.set_len(panels.capacity());
+        sabrik::AlignedVec<T> packed = sabrik::AlignedVec<T>::with_capacity(panels * depth * width);
+        packed.set_len(packed.capacity());
         // Depth chunks in ascending order: each stores its exact accumulators and the next starts
         // from them (only the first chunk of an overwriting product from +0.0).
         for (std::size_t pc = 0; pc < p.k; pc += depth) {
             const std::size_t kc = std::min(depth, p.k - pc);
-            kernels.pack_b_panels(b0 + pc * ldb + j0, ldb, kc, cols, 0, q1 - q0, panels.data());
-            kernels.packed_rows(a0 + i0 * lda + pc, lda, panels.data(), kc, cols, o0 + i0 * ldo + j0, ldo, rows,
+            kernels.pack_b_panels(b0 + pc * ldb + j0, ldb, kc, cols, 0, panels, packed.data());
+            kernels.packed_rows(a0 + i0 * lda + pc, lda, packed.data(), kc, cols, o0 + i0 * ldo + j0, ldo, rows,
                                 overwrite && pc == 0);
+        }
+    };
+    // Whole tiles of row part r of `of` (possibly empty).
+    auto row_part = [&](std::size_t r, std::size_t of) {
+        const std::size_t i0 = std::min(p.m, r * tiles / of * tile);
+        return std::pair{i0, std::min(p.m, (r + 1) * tiles / of * tile) - i0};
+    };
+    parvex::for_each_index_with(parts + rest_parts, [&](std::size_t part) {
+        if (part < parts) {
+            const std::size_t c = part % grid.cols, r = part / grid.cols;
+            const std::size_t q0 = c * main / grid.cols, q1 = (c + 1) * main / grid.cols;
+            const auto [i0, rows] = row_part(r, grid.rows);
+            multiply(q0, q1 - q0, i0, rows);
+        } else {
+            const auto [i0, rows] = row_part(part - parts, rest_parts);
+            multiply(main, rest, i0, rows);
         }
     });
 }
