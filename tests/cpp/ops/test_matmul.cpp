@@ -15,6 +15,7 @@
 #include "ruva/core/stop.hpp"
 #include "ruva/ops/matmul.hpp"
 #include "ruva/ops/matmul/generic_kernel.hpp"
+#include "ruva/ops/matmul/packed_product.hpp"
 #include "ruva/ops/scalar.hpp"
 #include "support/product_support.hpp"
 
@@ -269,6 +270,44 @@ TEST(RouteMatmul, Float64LargePackedOperandInDepthChunks) {
     check_depth_chunks<double>(130, 1);
     check_depth_chunks<double>(520, 3);
 }
+
+// The grid of a parallel product (column parts of whole panels × row parts of whole tiles, each
+// packing its own panels of b): the thread count only decides the grid, and for every grid each
+// element is the plain fused order from out (or +0.0), across depth chunks that do not divide the
+// depth, with columns not a multiple of a panel. Grids with uneven parts, column splits that leave
+// a remainder of panels (cut into row parts of its own) and more parts than panels or tiles (empty
+// parts); the padding between rows is never written.
+template <class T>
+void check_grids() {
+    const std::size_t m = 150, k = 1100, n = 230;
+    const Matrix<T> a = operand<T>(m, k, Order::PaddedRows, 51, 7), b = operand<T>(k, n, Order::PaddedRows, 52, 0);
+    for (const bool accumulate : {false, true}) {
+        SCOPED_TRACE(accumulate ? "accumulate" : "overwrite");
+        Matrix<T> start = operand<T>(m, n, Order::PaddedRows, 53, 5);
+        Matrix<T> x = a, y = b;
+        const std::vector<T> want = expected(x, y, start, accumulate, Family::Fused);
+        Matrix<T> written = start;
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < n; ++j) written.at(i, j) = want[i * n + j];
+        for (const matmul::ProductGrid grid :
+             {matmul::ProductGrid{1, 1}, matmul::ProductGrid{2, 1}, matmul::ProductGrid{1, 2},
+              matmul::ProductGrid{3, 2}, matmul::ProductGrid{2, 3}, matmul::ProductGrid{7, 1},
+              matmul::ProductGrid{1, 40}, matmul::ProductGrid{12, 1}}) {
+            SCOPED_TRACE(::testing::Message() << "grid " << grid.cols << " x " << grid.rows);
+            Matrix<T> out = start;
+            const auto p = matmul::validate_problem(a.view(), b.view(), out.view_mut());
+            ASSERT_TRUE(p);
+            matmul::grid_product(*p, a.storage.data(), b.storage.data(), out.storage.data(), !accumulate, grid);
+            ASSERT_TRUE(matches(out, want));
+            ASSERT_EQ(out.storage.size(), written.storage.size());
+            for (std::size_t e = 0; e < out.storage.size(); ++e)
+                ASSERT_TRUE(same(out.storage[e], written.storage[e])) << "storage element " << e;
+        }
+    }
+}
+
+TEST(RouteMatmul, Float32GridPartsGiveTheFusedOrderOnAnyGrid) { check_grids<float>(); }
+TEST(RouteMatmul, Float64GridPartsGiveTheFusedOrderOnAnyGrid) { check_grids<double>(); }
 
 // K = 0: the product is all +0.0 when not accumulating; accumulating leaves out alone except in
 // the dot kernel, which adds the empty dot product (+0.0) and so turns -0.0 into +0.0.

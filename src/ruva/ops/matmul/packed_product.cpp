@@ -1,6 +1,7 @@
 #include "ruva/ops/matmul/packed_product.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "parvex/loops.hpp"
 #include "ruva/core/buffer.hpp"
@@ -26,7 +27,90 @@ constexpr std::size_t PANELS_PER_PACK = 8;
 constexpr std::size_t DEPTH_CHUNK_BYTES = 2048;
 constexpr std::size_t WHOLE_PACK_BYTES = std::size_t{8} << 20;
 
+// A parallel product large enough in both directions is cut into a grid of column parts (whole
+// panels) × row parts, one per thread, and each part is a product of its own: it packs its
+// panels of b one depth chunk at a time into a buffer of its own and multiplies its rows against
+// them, with no packed data shared between threads and no join between depth chunks. Here the two
+// processors of a process sit on different core complexes (a cache line travels between them in
+// about 270 ns against 80 ns within one), and with the shared panels every thread read half of
+// each chunk from the other one's cache and every chunk ended in a join: at n = 2000 (float32)
+// the parts took 29.4 ms against 30.6 ms, at 4000 233 ms against 236 ms, at 1000 3.94 ms against
+// 4.16 ms. Every part re-packs the rows of a that its column part needs and the panels its row
+// part needs, so a part must be at least GRID_MIN_PANELS panels wide and GRID_MIN_ROWS rows high
+// (float32 at n = 512 has about 5 panels per part, and parts were slower there).
+constexpr std::size_t GRID_MIN_PANELS = 10;
+constexpr std::size_t GRID_MIN_ROWS = 256;
+
+// The grid of `threads` parts that re-packs the least (pr·n elements of b and pc·m of a per depth
+// step; on a tie the one with more column parts), among those whose parts are large enough;
+// cols == 0 when none is.
+ProductGrid grid_of(std::size_t threads, std::size_t m, std::size_t n, std::size_t panels) {
+    ProductGrid best{0, 0};
+    std::size_t best_cost = 0;
+    for (std::size_t cols = threads; cols >= 1; --cols) {
+        if (threads % cols != 0) continue;
+        const std::size_t rows = threads / cols;
+        if (panels < cols * GRID_MIN_PANELS || m < rows * GRID_MIN_ROWS) continue;
+        const std::size_t cost = rows * n + cols * m;
+        if (best.cols == 0 || cost < best_cost) best = {cols, rows}, best_cost = cost;
+    }
+    return best;
+}
+
 }  // namespace
+
+template <class T>
+void grid_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, ProductGrid grid) {
+    const sabrik::MatrixKernels<T>& kernels = sabrik::kernels().of<T>().matrix;
+    const T* b0 = p.b_at(b, 0, 0);
+    const auto ldb = static_cast<std::size_t>(p.b_rs);
+    const T* a0 = p.a_at(a, 0, 0);
+    const auto lda = static_cast<std::size_t>(p.a_rs);
+    T* o0 = p.out_at(out, 0, 0);
+    const auto ldo = static_cast<std::size_t>(p.o_rs);
+    const std::size_t width = kernels.panel_width, tile = kernels.tile_rows;
+    const std::size_t count = kernels.panel_count(p.n);
+    const std::size_t depth = std::min(p.k, DEPTH_CHUNK_BYTES / sizeof(T));
+    const std::size_t tiles = (p.m + tile - 1) / tile;
+    // A column split whose panels do not divide evenly leaves the remainder to the end: the parts
+    // take `main` panels between them, and the rest is cut into row parts that whichever thread
+    // is free first takes. (At n = 1000, float32, 21 panels on 2 threads: one part of 11 panels
+    // ran 0.35 ms longer than the other of 10.)
+    const std::size_t parts = grid.cols * grid.rows;
+    const std::size_t rest = grid.rows == 1 ? count % grid.cols : 0, main = count - rest;
+    const std::size_t rest_parts = rest == 0 ? 0 : grid.cols;
+    // Columns [j0, j0 + cols) (from panel q0 on, `panels` of them) × rows [i0, i0 + rows).
+    auto multiply = [&](std::size_t q0, std::size_t panels, std::size_t i0, std::size_t rows) {
+        const std::size_t j0 = std::min(p.n, q0 * width), cols = std::min(p.n, (q0 + panels) * width) - j0;
+        if (cols == 0 || rows == 0) return;
+        sabrik::AlignedVec<T> packed = sabrik::AlignedVec<T>::with_capacity(panels * depth * width);
+        packed.set_len(packed.capacity());
+        // Depth chunks in ascending order: each stores its exact accumulators and the next starts
+        // from them (only the first chunk of an overwriting product from +0.0).
+        for (std::size_t pc = 0; pc < p.k; pc += depth) {
+            const std::size_t kc = std::min(depth, p.k - pc);
+            kernels.pack_b_panels(b0 + pc * ldb + j0, ldb, kc, cols, 0, panels, packed.data());
+            kernels.packed_rows(a0 + i0 * lda + pc, lda, packed.data(), kc, cols, o0 + i0 * ldo + j0, ldo, rows,
+                                overwrite && pc == 0);
+        }
+    };
+    // Whole tiles of row part r of `of` (possibly empty).
+    auto row_part = [&](std::size_t r, std::size_t of) {
+        const std::size_t i0 = std::min(p.m, r * tiles / of * tile);
+        return std::pair{i0, std::min(p.m, (r + 1) * tiles / of * tile) - i0};
+    };
+    parvex::for_each_index_with(parts + rest_parts, [&](std::size_t part) {
+        if (part < parts) {
+            const std::size_t c = part % grid.cols, r = part / grid.cols;
+            const std::size_t q0 = c * main / grid.cols, q1 = (c + 1) * main / grid.cols;
+            const auto [i0, rows] = row_part(r, grid.rows);
+            multiply(q0, q1 - q0, i0, rows);
+        } else {
+            const auto [i0, rows] = row_part(part - parts, rest_parts);
+            multiply(main, rest, i0, rows);
+        }
+    });
+}
 
 template <class T>
 void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, bool parallel) {
@@ -44,16 +128,22 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
 
     const std::size_t width = kernels.panel_width;
     const std::size_t count = kernels.panel_count(p.n);
-    // b is packed one depth chunk at a time into two buffers used in turn: the chunk's panels go
-    // from the packing straight into the caches the row ranges read them from (packed whole, a
-    // 2000 x 2000 float32 b went out to memory and came back, a few per cent of the product), and
-    // the next chunk is packed in the same parallel loop that multiplies the current one, so the
-    // packing fills the threads' waits at the join. Every element still takes its depth steps in
-    // ascending order: a chunk is multiplied only after the loop of the one before it has joined,
-    // each range stores its exact accumulators after a chunk and the next chunk starts from them;
-    // only the first chunk of an overwriting product starts from +0.0.
-    // A b whose packed copy fits the caches comfortably is packed whole: at n = 1000 (4 MB) the
-    // chunks' extra joins cost more than they saved (4.35 ms against 4.23 ms).
+    const std::size_t threads = parvex::global_region_threads();
+
+    if (const ProductGrid grid = grid_of(threads, p.m, p.n, count); grid.cols != 0) {
+        grid_product(p, a, b, out, overwrite, grid);
+        return;
+    }
+
+    // Otherwise b is packed once for all threads, one depth chunk at a time into two buffers used
+    // in turn: the chunk's panels go from the packing straight into the caches the row ranges read
+    // them from (packed whole, a 2000 x 2000 float32 b went out to memory and came back, a few per
+    // cent of the product), and the next chunk is packed in the same parallel loop that multiplies
+    // the current one, so the packing fills the threads' waits at the join. Every element still takes its depth steps
+    // in ascending order: a chunk is multiplied only after the loop of the one before it has joined, each range stores
+    // its exact accumulators after a chunk and the next chunk starts from them; only the first chunk of an overwriting
+    // product starts from +0.0. A b whose packed copy fits the caches comfortably is packed whole: at n = 1000 (4 MB)
+    // the chunks' extra joins cost more than they saved (4.35 ms against 4.23 ms).
     const bool whole = count * p.k * width * sizeof(T) <= WHOLE_PACK_BYTES;
     const std::size_t depth = whole ? p.k : std::min(p.k, DEPTH_CHUNK_BYTES / sizeof(T));
     const std::size_t chunks = (p.k + depth - 1) / depth;
@@ -76,7 +166,6 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
 
     // Row ranges: about RANGES_PER_THREAD per thread, but not below MIN_RANGE_ROWS unless that
     // leaves fewer ranges than threads (every range reads all panels once per row block).
-    const std::size_t threads = parvex::global_region_threads();
     const std::size_t fine = (p.m + threads * RANGES_PER_THREAD - 1) / (threads * RANGES_PER_THREAD);
     const std::size_t even = (p.m + threads - 1) / threads;
     const std::size_t tile = kernels.tile_rows;
@@ -117,5 +206,7 @@ void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool
 
 template void packed_product(const MatmulProblem&, const float*, const float*, float*, bool, bool);
 template void packed_product(const MatmulProblem&, const double*, const double*, double*, bool, bool);
+template void grid_product(const MatmulProblem&, const float*, const float*, float*, bool, ProductGrid);
+template void grid_product(const MatmulProblem&, const double*, const double*, double*, bool, ProductGrid);
 
 }  // namespace ruva::matmul
