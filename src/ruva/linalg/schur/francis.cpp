@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "ruva/linalg/checked_input.hpp"
@@ -57,10 +59,6 @@ std::size_t find_small_subdiagonal(WorkMatrix& h, std::size_t i, double smlnum, 
     return 0;
 }
 
-struct Shifts {
-    double rt1r, rt1i, rt2r, rt2i;
-};
-
 // The eigenvalues of the 2×2 block (h11 h12; h21 h22), computed after dividing by
 // s = |h11| + |h12| + |h21| + |h22|; a real pair is replaced by its member nearer to h22, twice.
 Shifts double_shift(double h11, double h12, double h21, double h22) noexcept {
@@ -101,34 +99,6 @@ Shifts choose_shifts(const WorkMatrix& h, std::size_t l, std::size_t i, std::siz
     return double_shift(h(i - 1, i - 1), h(i - 1, i), h(i, i - 1), h(i, i));
 }
 
-struct StartingRow {
-    std::size_t m;
-    std::array<double, 3> v;  // first column of (H − σ₁)(H − σ₂) at rows m..m+2, scaled
-};
-
-// The lowest row m ≥ l at which the double-shift bulge may start: walking up from i−2, the first m
-// whose bulge vector would change H[m, m−1] by no more than rounding.
-StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps) noexcept {
-    for (std::size_t m = i - 2;; --m) {
-        const double hmm = h(m, m);
-        double h21s = h(m + 1, m);
-        const double sigma = (std::fabs(hmm - s.rt2r) + std::fabs(s.rt2i)) + std::fabs(h21s);
-        h21s = h21s / sigma;
-        std::array<double, 3> v;
-        v[0] = (h21s * h(m, m + 1) + (hmm - s.rt1r) * ((hmm - s.rt2r) / sigma)) - s.rt1i * (s.rt2i / sigma);
-        v[1] = h21s * (((hmm + h(m + 1, m + 1)) - s.rt1r) - s.rt2r);
-        v[2] = h21s * h(m + 2, m + 1);
-        const double total = (std::fabs(v[0]) + std::fabs(v[1])) + std::fabs(v[2]);
-        if (total > 0.0)
-            for (double& x : v) x = x / total;
-        if (m == l) return {m, v};
-        const double lhs = std::fabs(h(m, m - 1)) * (std::fabs(v[1]) + std::fabs(v[2]));
-        const double rhs =
-            eps * std::fabs(v[0]) * ((std::fabs(h(m - 1, m - 1)) + std::fabs(hmm)) + std::fabs(h(m + 1, m + 1)));
-        if (lhs <= rhs) return {m, v};
-    }
-}
-
 // The smallest |H[k, k−1]| relative to its neighbourhood over k = l+1..i.
 double smallest_relative_subdiagonal(const WorkMatrix& h, std::size_t l, std::size_t i) noexcept {
     double best = std::numeric_limits<double>::infinity();
@@ -158,6 +128,105 @@ double deflation_floor(const WorkMatrix& h) noexcept {
 
 bool is_negligible_subdiagonal(const WorkMatrix& h, std::size_t k, double smlnum, bool simple) noexcept {
     return negligible_subdiagonal(h, k, smlnum, simple, machine_constants().eps);
+}
+
+namespace {
+
+// The bulge vector of row m, scaled, as the search tests it.
+[[gnu::always_inline]] inline std::array<double, 3> bulge_vector(const WorkMatrix& h, std::size_t m,
+                                                                 const Shifts& s) noexcept {
+    const double hmm = h(m, m);
+    double h21s = h(m + 1, m);
+    const double sigma = (std::fabs(hmm - s.rt2r) + std::fabs(s.rt2i)) + std::fabs(h21s);
+    h21s = h21s / sigma;
+    std::array<double, 3> v;
+    v[0] = (h21s * h(m, m + 1) + (hmm - s.rt1r) * ((hmm - s.rt2r) / sigma)) - s.rt1i * (s.rt2i / sigma);
+    v[1] = h21s * (((hmm + h(m + 1, m + 1)) - s.rt1r) - s.rt2r);
+    v[2] = h21s * h(m + 2, m + 1);
+    const double total = (std::fabs(v[0]) + std::fabs(v[1])) + std::fabs(v[2]);
+    if (total > 0.0)
+        for (double& x : v) x = x / total;
+    return v;
+}
+
+// Whether the bulge may start at row m > l with this (scaled) bulge vector.
+[[gnu::always_inline]] inline bool may_start(const WorkMatrix& h, std::size_t m, const std::array<double, 3>& v,
+                                             double eps) noexcept {
+    const double lhs = std::fabs(h(m, m - 1)) * (std::fabs(v[1]) + std::fabs(v[2]));
+    const double rhs =
+        eps * std::fabs(v[0]) * ((std::fabs(h(m - 1, m - 1)) + std::fabs(h(m, m))) + std::fabs(h(m + 1, m + 1)));
+    return lhs <= rhs;
+}
+
+constexpr double MODERATE_LOW = 0x1p-200;
+constexpr double MODERATE_HIGH = 0x1p200;
+
+// |x| in [2⁻²⁰⁰, 2²⁰⁰] (false for NaN and infinities), or also 0.
+inline bool moderate(double x) noexcept {
+    const double a = std::fabs(x);
+    return a >= MODERATE_LOW && a <= MODERATE_HIGH;
+}
+inline bool zero_or_moderate(double x) noexcept { return x == 0.0 || moderate(x); }
+
+// The bits of a magnitude a ≥ 0 less one: at least those of 2⁻²⁰⁰ less one exactly when a is 0 or
+// at least 2⁻²⁰⁰ (0 wraps around to the largest value).
+inline std::uint64_t below_floor_key(double a) noexcept { return std::bit_cast<std::uint64_t>(a) - 1u; }
+constexpr std::uint64_t FLOOR_KEY = std::bit_cast<std::uint64_t>(MODERATE_LOW) - 1u;
+
+// True only when the bulge provably may not start at row m > l: then the search need not form the
+// row's vector, whose six divisions and the test after them are most of the search (rows rarely
+// pass the test, so the search usually walks up to l, and everything it does stands between the
+// shifts and the chase). `shifts_moderate`: σ₁ᵢ and σ₂ᵢ are zero or of magnitude in
+// [2⁻²⁰⁰, 2²⁰⁰], σ₁ and σ₂'s real parts at most 2²⁰⁰.
+//
+// Why it is safe. Write g = H[m, m−1], p = H[m+1, m], the scaled vector w = v/T with T its
+// magnitude sum, σ the row's scale, e = hmm − σ₂ and d = hmm − σ₁ as computed, and u = 2⁻⁵³. When
+// every operation of bulge_vector and may_start keeps its relative error within u, the search's
+// lhs ≥ |g|·|w₂| ≥ |g|·|p|·|H[m+2, m+1]|/(σ·T)·(1 − u)⁴ and its
+// rhs ≤ ε·D·(|p|·|H[m, m+1]| + |d|·|e| + |σ₁ᵢ|·|σ₂ᵢ|)/(σ·T)·(1 + u)¹⁰ (+ one half unit of the
+// least subnormal from the last product), D the sum of the three diagonal magnitudes: so
+// L = |g|·|p|·|H[m+2, m+1]| > 2·ε·D·Q, both sides computed here with a few roundings each,
+// implies lhs > rhs. The range conditions keep every quotient and product of bulge_vector and
+// may_start normal: |g|, |p|, |H[m+2, m+1]| in [2⁻²⁰⁰, 2²⁰⁰]; H[m, m+1], d and e zero or there,
+// D zero or at least 2⁻²⁰⁰, the other magnitudes at most 2²⁰⁰ (then σ ≤ 2²⁰³, every nonzero term
+// of v₀ is at least 2⁻⁶⁰³, so a nonzero v₀ is at least 2⁻⁶⁵⁵, T ≤ 2²⁰⁵, |w₂| ≥ 2⁻⁸⁰⁸ and
+// lhs ≥ 2⁻¹⁰⁰⁸). The sum of the magnitudes bounds each of them and is NaN or infinite when one
+// is, so any NaN or infinity fails a range condition, and the row is then formed and tested.
+[[gnu::always_inline]] inline bool cannot_start(const WorkMatrix& h, std::size_t m, const Shifts& s,
+                                                double eps) noexcept {
+    const double g = std::fabs(h(m, m - 1)), p = std::fabs(h(m + 1, m)), h32 = std::fabs(h(m + 2, m + 1));
+    const double h12 = std::fabs(h(m, m + 1));
+    const double hmm = h(m, m), hmm1 = std::fabs(h(m + 1, m + 1)), hm1 = std::fabs(h(m - 1, m - 1));
+    const double e = std::fabs(hmm - s.rt2r), d = std::fabs(hmm - s.rt1r);
+    const double diag = (hm1 + std::fabs(hmm)) + hmm1;
+    const double all = ((g + p) + (h32 + h12)) + ((diag + e) + d);
+    const double smallest = std::min(std::min(g, p), h32);
+    const std::uint64_t key = std::min(std::min(below_floor_key(h12), below_floor_key(diag)),
+                                       std::min(below_floor_key(e), below_floor_key(d)));
+    const bool ranges = (all <= MODERATE_HIGH) & (smallest >= MODERATE_LOW) & (key >= FLOOR_KEY);
+    const double big = g * p * h32;
+    const double q = p * h12 + d * e + std::fabs(s.rt1i) * std::fabs(s.rt2i);
+    return ranges & (big > 2.0 * (eps * diag * q));
+}
+
+}  // namespace
+
+StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps) noexcept {
+    const bool shifts_moderate = zero_or_moderate(s.rt1i) && zero_or_moderate(s.rt2i) &&
+                                 std::fabs(s.rt1r) <= MODERATE_HIGH && std::fabs(s.rt2r) <= MODERATE_HIGH;
+    for (std::size_t m = i - 2;; --m) {
+        if (m > l && shifts_moderate && cannot_start(h, m, s, eps)) continue;
+        const std::array<double, 3> v = bulge_vector(h, m, s);
+        if (m == l || may_start(h, m, v, eps)) return {m, v};
+    }
+}
+
+StartingRow find_starting_row_reference(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s,
+                                        double eps) noexcept {
+    for (std::size_t m = i - 2;; --m) {
+        const std::array<double, 3> v = bulge_vector(h, m, s);
+        if (m == l || may_start(h, m, v, eps)) return {m, v};
+    }
 }
 
 Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const FrancisControls& controls) {
