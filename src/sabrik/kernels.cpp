@@ -24,7 +24,8 @@ namespace {
 #define SABRIK_CHAIN_ENTRY(form)                                                                  \
     ChainKernels {                                                                                \
         .reflect_rows = form::chain_reflect_rows, .reflect_columns = form::chain_reflect_columns, \
-        .apply_chain = form::apply_chain, .apply_chain_to_rows = form::apply_chain_to_rows        \
+        .apply_chain = form::apply_chain, .apply_chain_to_rows = form::apply_chain_to_rows,       \
+        .screen_start_rows = form::screen_start_rows                                              \
     }
 
 constinit const Kernels AVX512{

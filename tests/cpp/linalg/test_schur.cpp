@@ -16,6 +16,7 @@
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/scaling.hpp"
 #include "ruva/linalg/schur.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -469,11 +470,17 @@ TEST(SchurStartingRow, PassingOverRowsKeepsTheRowAndTheVectorOfTheFullSearch) {
             const std::size_t i = n - 1 - static_cast<std::size_t>(rng() % (n - 2));
             const std::size_t l = static_cast<std::size_t>(rng() % (i - 1));
             const double eps = machine_constants().eps;
-            const schur::StartingRow fast = schur::find_starting_row(h, l, i, s, eps);
             const schur::StartingRow full = schur::find_starting_row_reference(h, l, i, s, eps);
-            ASSERT_EQ(fast.m, full.m) << "n " << n << " trial " << trial;
-            for (std::size_t k = 0; k < 3; ++k)
-                ASSERT_EQ(bits(fast.v[k]), bits(full.v[k])) << "n " << n << " trial " << trial;
+            for (sabrik::KernelForm form :
+                 {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+                const sabrik::Kernels* table = sabrik::form_kernels(form);
+                if (table == nullptr) continue;
+                const schur::StartingRow fast = schur::find_starting_row(h, l, i, s, eps, table->f64.chain);
+                ASSERT_EQ(fast.m, full.m) << "form " << static_cast<int>(form) << ", n " << n << ", trial " << trial;
+                for (std::size_t k = 0; k < 3; ++k)
+                    ASSERT_EQ(bits(fast.v[k]), bits(full.v[k]))
+                        << "form " << static_cast<int>(form) << ", n " << n << ", trial " << trial;
+            }
             stopped_above_l += full.m > l;
             cases += 1;
         }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 #include "ruva/linalg/checked_input.hpp"
 #include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg::schur {
 
@@ -158,64 +157,30 @@ namespace {
     return lhs <= rhs;
 }
 
-constexpr double MODERATE_LOW = 0x1p-200;
-constexpr double MODERATE_HIGH = 0x1p200;
-
-// |x| in [2⁻²⁰⁰, 2²⁰⁰] (false for NaN and infinities), or also 0.
-inline bool moderate(double x) noexcept {
-    const double a = std::fabs(x);
-    return a >= MODERATE_LOW && a <= MODERATE_HIGH;
-}
-inline bool zero_or_moderate(double x) noexcept { return x == 0.0 || moderate(x); }
-
-// The bits of a magnitude a ≥ 0 less one: at least those of 2⁻²⁰⁰ less one exactly when a is 0 or
-// at least 2⁻²⁰⁰ (0 wraps around to the largest value).
-inline std::uint64_t below_floor_key(double a) noexcept { return std::bit_cast<std::uint64_t>(a) - 1u; }
-constexpr std::uint64_t FLOOR_KEY = std::bit_cast<std::uint64_t>(MODERATE_LOW) - 1u;
-
-// True only when the bulge provably may not start at row m > l: then the search need not form the
-// row's vector, whose six divisions and the test after them are most of the search (rows rarely
-// pass the test, so the search usually walks up to l, and everything it does stands between the
-// shifts and the chase). `shifts_moderate`: σ₁ᵢ and σ₂ᵢ are zero or of magnitude in
-// [2⁻²⁰⁰, 2²⁰⁰], σ₁ and σ₂'s real parts at most 2²⁰⁰.
-//
-// Why it is safe. Write g = H[m, m−1], p = H[m+1, m], the scaled vector w = v/T with T its
+// Why the screen of the chain kernel `screen_start_rows` is safe: a row it rules out fails the
+// test of may_start. Write g = H[m, m−1], p = H[m+1, m], the scaled vector w = v/T with T its
 // magnitude sum, σ the row's scale, e = hmm − σ₂ and d = hmm − σ₁ as computed, and u = 2⁻⁵³. When
-// every operation of bulge_vector and may_start keeps its relative error within u, the search's
+// every operation of bulge_vector and may_start keeps its relative error within u, the test's
 // lhs ≥ |g|·|w₂| ≥ |g|·|p|·|H[m+2, m+1]|/(σ·T)·(1 − u)⁴ and its
 // rhs ≤ ε·D·(|p|·|H[m, m+1]| + |d|·|e| + |σ₁ᵢ|·|σ₂ᵢ|)/(σ·T)·(1 + u)¹⁰ (+ one half unit of the
 // least subnormal from the last product), D the sum of the three diagonal magnitudes: so
-// L = |g|·|p|·|H[m+2, m+1]| > 2·ε·D·Q, both sides computed here with a few roundings each,
-// implies lhs > rhs. The range conditions keep every quotient and product of bulge_vector and
-// may_start normal: |g|, |p|, |H[m+2, m+1]| in [2⁻²⁰⁰, 2²⁰⁰]; H[m, m+1], d and e zero or there,
-// D zero or at least 2⁻²⁰⁰, the other magnitudes at most 2²⁰⁰ (then σ ≤ 2²⁰³, every nonzero term
-// of v₀ is at least 2⁻⁶⁰³, so a nonzero v₀ is at least 2⁻⁶⁵⁵, T ≤ 2²⁰⁵, |w₂| ≥ 2⁻⁸⁰⁸ and
-// lhs ≥ 2⁻¹⁰⁰⁸). The sum of the magnitudes bounds each of them and is NaN or infinite when one
-// is, so any NaN or infinity fails a range condition, and the row is then formed and tested.
-[[gnu::always_inline]] inline bool cannot_start(const WorkMatrix& h, std::size_t m, const Shifts& s,
-                                                double eps) noexcept {
-    const double g = std::fabs(h(m, m - 1)), p = std::fabs(h(m + 1, m)), h32 = std::fabs(h(m + 2, m + 1));
-    const double h12 = std::fabs(h(m, m + 1));
-    const double hmm = h(m, m), hmm1 = std::fabs(h(m + 1, m + 1)), hm1 = std::fabs(h(m - 1, m - 1));
-    const double e = std::fabs(hmm - s.rt2r), d = std::fabs(hmm - s.rt1r);
-    const double diag = (hm1 + std::fabs(hmm)) + hmm1;
-    const double all = ((g + p) + (h32 + h12)) + ((diag + e) + d);
-    const double smallest = std::min(std::min(g, p), h32);
-    const std::uint64_t key = std::min(std::min(below_floor_key(h12), below_floor_key(diag)),
-                                       std::min(below_floor_key(e), below_floor_key(d)));
-    const bool ranges = (all <= MODERATE_HIGH) & (smallest >= MODERATE_LOW) & (key >= FLOOR_KEY);
-    const double big = g * p * h32;
-    const double q = p * h12 + d * e + std::fabs(s.rt1i) * std::fabs(s.rt2i);
-    return ranges & (big > 2.0 * (eps * diag * q));
-}
+// L = |g|·|p|·|H[m+2, m+1]| > 2·ε·D·Q, both sides computed by the screen with a few roundings
+// each, implies lhs > rhs. The screen's range conditions keep every quotient and product of
+// bulge_vector and may_start normal: |g|, |p|, |H[m+2, m+1]| in [2⁻²⁰⁰, 2²⁰⁰]; H[m, m+1], σ₁ᵢ,
+// σ₂ᵢ, d and e zero or there, D zero or at least 2⁻²⁰⁰, the other magnitudes at most 2²⁰⁰ (then
+// σ ≤ 2²⁰³, every nonzero term of v₀ is at least 2⁻⁶⁰³, so a nonzero v₀ is at least 2⁻⁶⁵⁵,
+// T ≤ 2²⁰⁵, |w₂| ≥ 2⁻⁸⁰⁸ and lhs ≥ 2⁻¹⁰⁰⁸). Any NaN or infinity fails a range condition, and
+// the row is then formed and tested.
 
 }  // namespace
 
-StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps) noexcept {
-    const bool shifts_moderate = zero_or_moderate(s.rt1i) && zero_or_moderate(s.rt2i) &&
-                                 std::fabs(s.rt1r) <= MODERATE_HIGH && std::fabs(s.rt2r) <= MODERATE_HIGH;
+StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps,
+                              const sabrik::ChainKernels& kernels) noexcept {
+    const double shifts[4] = {s.rt1r, s.rt1i, s.rt2r, s.rt2i};
     for (std::size_t m = i - 2;; --m) {
-        if (m > l && shifts_moderate && cannot_start(h, m, s, eps)) continue;
+        // Rows rarely pass the test, so the search usually walks up to l; the screen passes over
+        // the rows that provably fail it without their six divisions.
+        if (m > l) m = kernels.screen_start_rows(h.data(), h.rows(), l + 1, m, shifts, eps);
         const std::array<double, 3> v = bulge_vector(h, m, s);
         if (m == l || may_start(h, m, v, eps)) return {m, v};
     }
@@ -236,6 +201,7 @@ Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const Francis
     const std::size_t itmax = controls.iteration_limit ? *controls.iteration_limit : 30 * std::max<std::size_t>(10, n);
     const bool deferred = controls.deferred_chase.value_or(n >= DEFERRED_CHASE_MIN_ORDER);
     ChaseWorkspace ws;
+    const sabrik::ChainKernels& chain = sabrik::kernels().f64.chain;
     std::size_t i = n - 1;
     std::size_t its = 0;
     while (i > 0) {
@@ -249,7 +215,7 @@ Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const Francis
         its += 1;
         if (its > itmax) return not_converged(itmax, smallest_relative_subdiagonal(h, l, i), eps);
         const Shifts shifts = choose_shifts(h, l, i, its);
-        const StartingRow start = find_starting_row(h, l, i, shifts, eps);
+        const StartingRow start = find_starting_row(h, l, i, shifts, eps, chain);
         chase_bulge(h, qt, road, BulgeWindow{l, start.m, i}, start.v, ws, deferred);
     }
     return {};

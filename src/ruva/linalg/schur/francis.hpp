@@ -54,9 +54,11 @@ struct StartingRow {
 
 // The lowest row m ≥ l (l ≤ i−2) at which the double-shift bulge of the active block [l, i] may
 // start: walking up from i−2, the first m whose bulge vector would change H[m, m−1] by no more than
-// rounding. Rows that provably fail the test are passed over without forming their vector; the
-// result is that of find_starting_row_reference, which forms and tests every row.
-StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps) noexcept;
+// rounding. Rows that the chain kernel `screen_start_rows` proves to fail the test are passed over
+// without forming their vector; the result is that of find_starting_row_reference, which forms and
+// tests every row, in every form of the kernels.
+StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps,
+                              const sabrik::ChainKernels& kernels) noexcept;
 StartingRow find_starting_row_reference(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s,
                                         double eps) noexcept;
 
