@@ -53,6 +53,7 @@
     ElementKernels<double>::LuSteps lu_steps;                        \
     ElementKernels<double>::UnitSolves unit_solves;                  \
     ElementKernels<double>::LuSubstitute lu_substitute;              \
+    ElementKernels<double>::AllFinite all_finite;                    \
     }
 
 namespace sabrik {

@@ -63,7 +63,8 @@ constinit const Kernels AVX512{
             .chain = SABRIK_CHAIN_ENTRY(avx512),
             .lu_steps = avx512::lu_steps,
             .unit_solves = avx512::unit_solves,
-            .lu_substitute = avx512::lu_substitute},
+            .lu_substitute = avx512::lu_substitute,
+            .all_finite = avx512::all_finite},
 };
 
 constinit const Kernels AVX2{
@@ -101,7 +102,8 @@ constinit const Kernels AVX2{
             .chain = SABRIK_CHAIN_ENTRY(avx2),
             .lu_steps = avx2::lu_steps,
             .unit_solves = avx2::unit_solves,
-            .lu_substitute = avx2::lu_substitute},
+            .lu_substitute = avx2::lu_substitute,
+            .all_finite = avx2::all_finite},
 };
 
 constinit const Kernels PORTABLE{
@@ -139,7 +141,8 @@ constinit const Kernels PORTABLE{
             .chain = SABRIK_CHAIN_ENTRY(portable),
             .lu_steps = portable::lu_steps,
             .unit_solves = portable::unit_solves,
-            .lu_substitute = portable::lu_substitute},
+            .lu_substitute = portable::lu_substitute,
+            .all_finite = portable::all_finite},
 };
 
 #undef SABRIK_MATRIX_ENTRY

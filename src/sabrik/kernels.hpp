@@ -183,6 +183,8 @@ struct ElementKernels<double> {
     // The forward and back substitutions of one vector x through row-major LU factors of order n,
     // every dot product this form's `dot` (sabrik/lu/unit_solves.hpp).
     using LuSubstitute = void(const double* f, std::size_t n, double* x) noexcept;
+    // Whether none of x[0..len) is an infinity or a NaN (sabrik/lu/all_finite.hpp).
+    using AllFinite = bool(const double* x, std::size_t len) noexcept;
 
     Dot* dot;
     Axpy* axpy;
@@ -210,6 +212,7 @@ struct ElementKernels<double> {
     LuSteps* lu_steps;   // the same bits in every form
     UnitSolves* unit_solves;      // the dot order of the form
     LuSubstitute* lu_substitute;  // the dot order of the form
+    AllFinite* all_finite;        // the same results in every form
 };
 
 struct Kernels {

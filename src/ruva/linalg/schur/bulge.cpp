@@ -65,7 +65,9 @@ const ScalingLimits& scaling_limits() noexcept {
     // The first update of a line multiplies by v2 and v3, τ comes in two operations later: so the
     // divisions are issued in that order (the empty statement keeps τ's after them; the divider
     // takes one division after another).
+#if defined(__x86_64__) || defined(__i386__)
     asm("" : "+x"(r) : "x"(v2), "x"(v3));
+#endif
     tau = (r - x) / r;
     // 2⁰·r is r itself (the library call is skipped on the common unscaled path).
     beta = t == 0 ? r : scale_by_power_of_two(r, t);
