@@ -177,12 +177,15 @@ namespace {
 StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps,
                               const sabrik::ChainKernels& kernels) noexcept {
     const double shifts[4] = {s.rt1r, s.rt1i, s.rt2r, s.rt2i};
+    // Rows rarely pass the test, so the search usually walks up to l: the vector of row l is formed
+    // first, side by side with the screen rather than after it, and the screen passes over the rows
+    // that provably fail the test without their six divisions.
+    const std::array<double, 3> at_l = bulge_vector(h, l, s);
     for (std::size_t m = i - 2;; --m) {
-        // Rows rarely pass the test, so the search usually walks up to l; the screen passes over
-        // the rows that provably fail it without their six divisions.
         if (m > l) m = kernels.screen_start_rows(h.data(), h.rows(), l + 1, m, shifts, eps);
+        if (m == l) return {l, at_l};
         const std::array<double, 3> v = bulge_vector(h, m, s);
-        if (m == l || may_start(h, m, v, eps)) return {m, v};
+        if (may_start(h, m, v, eps)) return {m, v};
     }
 }
 
