@@ -54,6 +54,7 @@
     ElementKernels<double>::UnitSolves unit_solves;                  \
     ElementKernels<double>::LuSubstitute lu_substitute;              \
     ElementKernels<double>::AllFinite all_finite;                    \
+    ElementKernels<double>::FusedColumnSum fused_column_sum;         \
     }
 
 namespace sabrik {

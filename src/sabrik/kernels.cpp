@@ -64,7 +64,8 @@ constinit const Kernels AVX512{
             .lu_steps = avx512::lu_steps,
             .unit_solves = avx512::unit_solves,
             .lu_substitute = avx512::lu_substitute,
-            .all_finite = avx512::all_finite},
+            .all_finite = avx512::all_finite,
+            .fused_column_sum = avx512::fused_column_sum},
 };
 
 constinit const Kernels AVX2{
@@ -103,7 +104,8 @@ constinit const Kernels AVX2{
             .lu_steps = avx2::lu_steps,
             .unit_solves = avx2::unit_solves,
             .lu_substitute = avx2::lu_substitute,
-            .all_finite = avx2::all_finite},
+            .all_finite = avx2::all_finite,
+            .fused_column_sum = avx2::fused_column_sum},
 };
 
 constinit const Kernels PORTABLE{
@@ -142,7 +144,8 @@ constinit const Kernels PORTABLE{
             .lu_steps = portable::lu_steps,
             .unit_solves = portable::unit_solves,
             .lu_substitute = portable::lu_substitute,
-            .all_finite = portable::all_finite},
+            .all_finite = portable::all_finite,
+            .fused_column_sum = portable::fused_column_sum},
 };
 
 #undef SABRIK_MATRIX_ENTRY
