@@ -181,8 +181,10 @@ StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i,
     // first, side by side with the screen rather than after it, and the screen passes over the rows
     // that provably fail the test without their six divisions.
     const std::array<double, 3> at_l = bulge_vector(h, l, s);
+    // With a single row above l the screen's call costs more than the divisions it saves.
+    const bool screened = i - 2 - l >= 2;
     for (std::size_t m = i - 2;; --m) {
-        if (m > l) m = kernels.screen_start_rows(h.data(), h.rows(), l + 1, m, shifts, eps);
+        if (m > l && screened) m = kernels.screen_start_rows(h.data(), h.rows(), l + 1, m, shifts, eps);
         if (m == l) return {l, at_l};
         const std::array<double, 3> v = bulge_vector(h, m, s);
         if (may_start(h, m, v, eps)) return {m, v};
