@@ -20,7 +20,8 @@
     ChainKernels::ReflectRows chain_reflect_rows;       \
     ChainKernels::ReflectColumns chain_reflect_columns; \
     ChainKernels::ApplyChain apply_chain;               \
-    ChainKernels::ApplyChainToRows apply_chain_to_rows;
+    ChainKernels::ApplyChainToRows apply_chain_to_rows; \
+    ChainKernels::ScreenStartRows screen_start_rows;
 
 // One line per kernel; each form defines all of them in its namespace.
 #define SABRIK_DECLARE_FORM(form)                                    \
@@ -55,6 +56,8 @@
     ElementKernels<double>::LuSteps lu_steps;                        \
     ElementKernels<double>::UnitSolves unit_solves;                  \
     ElementKernels<double>::LuSubstitute lu_substitute;              \
+    ElementKernels<double>::AllFinite all_finite;                    \
+    ElementKernels<double>::FusedColumnSum fused_column_sum;         \
     }
 
 namespace sabrik {

@@ -24,7 +24,8 @@ namespace {
 #define SABRIK_CHAIN_ENTRY(form)                                                                  \
     ChainKernels {                                                                                \
         .reflect_rows = form::chain_reflect_rows, .reflect_columns = form::chain_reflect_columns, \
-        .apply_chain = form::apply_chain, .apply_chain_to_rows = form::apply_chain_to_rows        \
+        .apply_chain = form::apply_chain, .apply_chain_to_rows = form::apply_chain_to_rows,       \
+        .screen_start_rows = form::screen_start_rows                                              \
     }
 
 constinit const Kernels AVX512{
@@ -65,7 +66,9 @@ constinit const Kernels AVX512{
             .chain = SABRIK_CHAIN_ENTRY(avx512),
             .lu_steps = avx512::lu_steps,
             .unit_solves = avx512::unit_solves,
-            .lu_substitute = avx512::lu_substitute},
+            .lu_substitute = avx512::lu_substitute,
+            .all_finite = avx512::all_finite,
+            .fused_column_sum = avx512::fused_column_sum},
 };
 
 constinit const Kernels AVX2{
@@ -106,7 +109,9 @@ constinit const Kernels AVX2{
             .chain = SABRIK_CHAIN_ENTRY(avx2),
             .lu_steps = avx2::lu_steps,
             .unit_solves = avx2::unit_solves,
-            .lu_substitute = avx2::lu_substitute},
+            .lu_substitute = avx2::lu_substitute,
+            .all_finite = avx2::all_finite,
+            .fused_column_sum = avx2::fused_column_sum},
 };
 
 constinit const Kernels PORTABLE{
@@ -147,7 +152,9 @@ constinit const Kernels PORTABLE{
             .chain = SABRIK_CHAIN_ENTRY(portable),
             .lu_steps = portable::lu_steps,
             .unit_solves = portable::unit_solves,
-            .lu_substitute = portable::lu_substitute},
+            .lu_substitute = portable::lu_substitute,
+            .all_finite = portable::all_finite,
+            .fused_column_sum = portable::fused_column_sum},
 };
 
 #undef SABRIK_MATRIX_ENTRY

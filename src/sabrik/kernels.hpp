@@ -190,6 +190,10 @@ struct ElementKernels<double> {
     // The forward and back substitutions of one vector x through row-major LU factors of order n,
     // every dot product this form's `dot` (sabrik/lu/unit_solves.hpp).
     using LuSubstitute = void(const double* f, std::size_t n, double* x) noexcept;
+    // Whether none of x[0..len) is an infinity or a NaN (sabrik/lu/all_finite.hpp).
+    using AllFinite = bool(const double* x, std::size_t len) noexcept;
+    // s = +0.0, then s = fma(v[i], x[i·ld], s) for i < len (sabrik/hessenberg/column_sum.hpp).
+    using FusedColumnSum = double(const double* v, const double* x, std::size_t ld, std::size_t len) noexcept;
 
     Dot* dot;
     Axpy* axpy;
@@ -218,8 +222,10 @@ struct ElementKernels<double> {
     JacobiIterate* jacobi_iterate;      // the same bits in every form
     ChainKernels chain;  // the bulge chase's small reflectors (sabrik/chain/chain.hpp); the same bits in every form
     LuSteps* lu_steps;   // the same bits in every form
-    UnitSolves* unit_solves;      // the dot order of the form
-    LuSubstitute* lu_substitute;  // the dot order of the form
+    UnitSolves* unit_solves;           // the dot order of the form
+    LuSubstitute* lu_substitute;       // the dot order of the form
+    AllFinite* all_finite;             // the same results in every form
+    FusedColumnSum* fused_column_sum;  // the same bits in every form
 };
 
 struct Kernels {

@@ -295,7 +295,10 @@ VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::s
     return {};
 }
 
-void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t width, double* xs) noexcept {
+// The dot products are inlined into the substitutions (flatten): at n = 16 a call per factor row
+// cost about a twentieth of the inverse.
+[[gnu::flatten]] void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t width,
+                                  double* xs) noexcept {
     unit_solves_detail::unit_solves(
         f, n, q0, width, xs,
         [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
@@ -303,7 +306,8 @@ void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t wid
         });
 }
 
-void lu_substitute(const double* f, std::size_t n, double* x) noexcept {
+// Flattened like unit_solves.
+[[gnu::flatten]] void lu_substitute(const double* f, std::size_t n, double* x) noexcept {
     unit_solves_detail::substitute(
         f, n, x,
         [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {

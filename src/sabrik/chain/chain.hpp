@@ -47,10 +47,20 @@ struct ChainKernels {
     // column is written back unchanged.
     using ReflectColumns = void(const SmallReflector& p, double* x, std::size_t ld, std::size_t rows, std::size_t room);
 
+    // The starting-row search of a double-shift step (ruva/linalg/schur/francis.cpp) over rows
+    // m = hi, hi−1, …, lo (1 ≤ lo ≤ hi) of the Hessenberg matrix at h (row stride ld, at least
+    // hi + 3 rows): the highest m whose bulge start the screen there does not rule out, lo − 1 when
+    // it rules out every row. `shifts` holds σ₁ and σ₂ as (re, im, re, im). A row it rules out
+    // provably fails the search's test; the screen is only a shortcut, the caller forms and tests the
+    // row returned.
+    using ScreenStartRows = std::size_t(const double* h, std::size_t ld, std::size_t lo, std::size_t hi,
+                                        const double* shifts, double eps);
+
     ReflectRows* reflect_rows;
     ReflectColumns* reflect_columns;
     ApplyChain* apply_chain;
     ApplyChainToRows* apply_chain_to_rows;
+    ScreenStartRows* screen_start_rows;
 };
 
 }  // namespace sabrik

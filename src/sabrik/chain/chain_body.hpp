@@ -344,6 +344,74 @@ inline void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin
     }
 }
 
+// The screen of screen_start_rows, LANES rows at a time (lane j holds row top − j; lanes below lo
+// read row lo and are ignored). It evaluates, per row, the conditions and the comparison whose
+// soundness ruva/linalg/schur/francis.cpp sets out: the band's magnitudes within [2⁻²⁰⁰, 2²⁰⁰] as
+// required there (their sum bounds each of them and fails for NaN and infinities), then
+// |g|·|p|·|H[m+2, m+1]| > 2·(ε·D·Q). Each lane's operations are IEEE operations, so the screen
+// rules out the same rows in every form.
+constexpr double SCREEN_LOW = 0x1p-200;
+constexpr double SCREEN_HIGH = 0x1p200;
+
+[[gnu::always_inline]] inline bool zero_or_moderate(double x) noexcept {
+    const double a = x < 0.0 ? -x : x;
+    return x == 0.0 || (a >= SCREEN_LOW && a <= SCREEN_HIGH);
+}
+
+[[gnu::always_inline]] inline void magnitude(Lanes& x) noexcept {
+    const LaneMask bits = (LaneMask)x & (LaneMask{} + 0x7fffffffffffffffLL);
+    x = (Lanes)bits;
+}
+
+inline std::size_t screen_start_rows(const double* h, std::size_t ld, std::size_t lo, std::size_t hi,
+                                     const double* shifts, double eps) {
+    const double rt1r = shifts[0], rt1i = shifts[1], rt2r = shifts[2], rt2i = shifts[3];
+    if (!(zero_or_moderate(rt1i) && zero_or_moderate(rt2i) && (rt1r < 0.0 ? -rt1r : rt1r) <= SCREEN_HIGH &&
+          (rt2r < 0.0 ? -rt2r : rt2r) <= SCREEN_HIGH))
+        return hi;
+    const double imaginary = (rt1i < 0.0 ? -rt1i : rt1i) * (rt2i < 0.0 ? -rt2i : rt2i);
+    const LaneMask none{};
+    for (std::size_t top = hi;; top -= LANES) {
+        Lanes g, p, h32, h12, hmm, hmm1, hm1;
+        for (std::size_t j = 0; j < LANES; ++j) {
+            const std::size_t m = top >= lo + j ? top - j : lo;
+            const double* d = h + m * (ld + 1);  // H[m, m]
+            g[j] = d[-1];
+            hm1[j] = d[-static_cast<std::ptrdiff_t>(ld) - 1];
+            hmm[j] = d[0];
+            h12[j] = d[1];
+            p[j] = d[ld];
+            hmm1[j] = d[ld + 1];
+            h32[j] = d[2 * ld + 1];
+        }
+        Lanes e = hmm - rt2r, dd = hmm - rt1r;
+        magnitude(g);
+        magnitude(p);
+        magnitude(h32);
+        magnitude(h12);
+        magnitude(hmm);
+        magnitude(hmm1);
+        magnitude(hm1);
+        magnitude(e);
+        magnitude(dd);
+        const Lanes diag = (hm1 + hmm) + hmm1;
+        const Lanes all = ((g + p) + (h32 + h12)) + ((diag + e) + dd);
+        const Lanes gp = g < p ? g : p;
+        const Lanes smallest = gp < h32 ? gp : h32;
+        const LaneMask ranges = (all <= SCREEN_HIGH) & (smallest >= SCREEN_LOW) & ((h12 == 0.0) | (h12 >= SCREEN_LOW)) &
+                                ((diag == 0.0) | (diag >= SCREEN_LOW)) & ((e == 0.0) | (e >= SCREEN_LOW)) &
+                                ((dd == 0.0) | (dd >= SCREEN_LOW));
+        const Lanes big = g * p * h32;
+        const Lanes q = (p * h12 + dd * e) + imaginary;
+        const LaneMask out = ranges & (big > 2.0 * (eps * diag * q));
+        for (std::size_t j = 0; j < LANES; ++j) {
+            if (top < lo + j) return lo - 1;
+            if (out[j] == none[j]) return top - j;
+        }
+        if (top < lo + LANES) return lo - 1;
+    }
+}
+
 }  // namespace
 
 }  // namespace sabrik::chain_body
@@ -364,4 +432,8 @@ inline void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin
     void apply_chain_to_rows(double* h, std::size_t ld, std::size_t row_begin, std::size_t row_end, std::size_t col0, \
                              const SmallReflector* chain, std::size_t count, double* panel) {                         \
         ::sabrik::chain_body::apply_chain_to_rows<GROUPS>(h, ld, row_begin, row_end, col0, chain, count, panel);      \
+    }                                                                                                                 \
+    std::size_t screen_start_rows(const double* h, std::size_t ld, std::size_t lo, std::size_t hi,                    \
+                                  const double* shifts, double eps) {                                                 \
+        return ::sabrik::chain_body::screen_start_rows(h, ld, lo, hi, shifts, eps);                                   \
     }

@@ -2,13 +2,18 @@
 // for bit), the factorization identity, and the checked input.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/hessenberg.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -45,6 +50,35 @@ TEST(HessenbergTest, FastOrderMatchesThePlainOrderBitForBit) {
         Matrix a = testing::random_matrix(n, rng);
         if (n > 6) a(n - 1, 0) = 0.0;  // a zero in a gathered column changes nothing structurally
         expect_plain_order_bits(a, "random");
+    }
+}
+
+// The first column of the left sums: in every form, a fused multiply-add per entry from +0.0 in
+// order down a strided column, to the bit, over lengths around the vector widths, with entries
+// whose products cancel, overflow to infinities and underflow into subnormals (where an unfused
+// product and sum would round differently).
+TEST(HessenbergTest, FusedColumnSumIsOneRoundingPerStepInEveryForm) {
+    std::mt19937_64 rng(53);
+    std::normal_distribution<double> dist;
+    const double specials[] = {1e308, -1e308, 1e-310, -1e-320, 0.0, -0.0, 3.0, 1.0 + 0x1p-52};
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        for (std::size_t len : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64}) {
+            for (std::size_t ld : {1, 3, 17}) {
+                for (int trial = 0; trial < 20; ++trial) {
+                    std::vector<double> v(len), x(len * ld + 1);
+                    for (double& e : v) e = trial % 3 == 0 ? specials[rng() % std::size(specials)] : dist(rng);
+                    for (double& e : x) e = trial % 2 == 0 ? specials[rng() % std::size(specials)] : dist(rng);
+                    double want = 0.0;
+                    for (std::size_t i = 0; i < len; ++i) want = std::fma(v[i], x[i * ld], want);
+                    const double got = table->f64.fused_column_sum(v.data(), x.data(), ld, len);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+                        << "form " << static_cast<int>(form) << " len " << len << " ld " << ld << " trial " << trial;
+                }
+            }
+        }
     }
 }
 

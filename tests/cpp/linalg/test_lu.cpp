@@ -2,8 +2,11 @@
 // loops, and the solve, inverse and determinant built on them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -265,6 +268,48 @@ TEST(LuTest, StepKernelIsThePlainLoopInEveryForm) {
                 EXPECT_EQ(perm, want.perm);
                 testing::expect_same_bits(w, want.f.values);
             }
+    }
+}
+
+// The finiteness check the LU road runs on its working copy and the inverse on its factors: in
+// every form, over lengths around the vector widths and their multiples, it must find a single
+// infinity or NaN (of either sign, quiet or signalling, with any payload) at every position, and
+// pass blocks of finite values including the largest, the smallest subnormal and zeros.
+TEST(LuTest, FinitenessCheckFindsEveryNonFiniteEntryInEveryForm) {
+    std::mt19937_64 rng(41);
+    std::normal_distribution<double> dist;
+    const double finite_edges[] = {std::numeric_limits<double>::max(),
+                                   -std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::denorm_min(),
+                                   -0.0,
+                                   0.0,
+                                   1e300,
+                                   -1e-310};
+    const double non_finite[] = {std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::signaling_NaN(),
+                                 std::bit_cast<double>(std::uint64_t{0x7ff0000000000001ULL}),
+                                 std::bit_cast<double>(std::uint64_t{0xfff8dead0000beefULL})};
+    for (sabrik::KernelForm form :
+         {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+        const sabrik::Kernels* table = sabrik::form_kernels(form);
+        if (table == nullptr) continue;
+        for (std::size_t len : {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 39, 40, 41, 63, 64, 65, 100, 256, 257}) {
+            SCOPED_TRACE("form " + std::to_string(static_cast<int>(form)) + " len " + std::to_string(len));
+            std::vector<double> x(len + 1);  // one entry past the end, never read
+            for (std::size_t k = 0; k < len; ++k)
+                x[k] = k % 5 == 0 ? finite_edges[rng() % std::size(finite_edges)] : dist(rng);
+            x[len] = std::numeric_limits<double>::quiet_NaN();
+            EXPECT_TRUE(table->f64.all_finite(x.data(), len));
+            for (std::size_t at = 0; at < len; ++at) {
+                const double keep = x[at];
+                x[at] = non_finite[rng() % std::size(non_finite)];
+                EXPECT_FALSE(table->f64.all_finite(x.data(), len)) << "at " << at;
+                x[at] = keep;
+            }
+        }
     }
 }
 

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "matrix_helpers.hpp"
+#include "ruva/linalg/scaling.hpp"
 #include "ruva/linalg/schur.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 namespace {
@@ -412,6 +418,76 @@ TEST(RealSchurTest, ErrorsInTheOrderOfTheChecks) {
         EXPECT_EQ(testing::error_text(real_schur(c.a.view())), c.schur_text) << c.name;
         EXPECT_EQ(testing::error_text(eigenvalues_general(c.a.view())), c.eigen_text) << c.name;
     }
+}
+
+// The starting-row search passes over rows whose test provably fails without forming their
+// vectors: it must return the row and the vector bits of the search that forms and tests every
+// row, on Hessenberg bands whose entries sit anywhere from subnormal to huge (around the 2^±200
+// edges of the shortcut's range conditions too), with zeros, nearly deflated subdiagonals (where
+// the search stops above l) and real, complex, zero and extreme shifts.
+TEST(SchurStartingRow, PassingOverRowsKeepsTheRowAndTheVectorOfTheFullSearch) {
+    std::mt19937_64 rng(20270103);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 9);
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const int exponents[] = {0, 3, -3, 60, -60, 199, 200, 201, -199, -200, -201, -202, 400, -400, 1000, -1000, -1060};
+    const auto entry = [&](int mode) {
+        switch (mode) {
+            case 0: return 0.0;
+            case 1: return std::ldexp(unit(rng), exponents[rng() % std::size(exponents)]);
+            case 2: return std::ldexp(1.0, exponents[rng() % std::size(exponents)]) * (rng() % 2 ? 1.0 : -1.0);
+            default: return unit(rng);
+        }
+    };
+    std::size_t stopped_above_l = 0, cases = 0;
+    for (std::size_t n : {4, 5, 8, 16, 33}) {
+        for (int trial = 0; trial < 3000; ++trial) {
+            WorkMatrix h = WorkMatrix::zeros(n, n);
+            const int spread = pick(rng);
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t c = r == 0 ? 0 : r - 1; c < n; ++c)
+                    h(r, c) = entry(pick(rng) < spread ? pick(rng) % 3 : 3);
+            // nearly deflated subdiagonals, so that some searches stop above l
+            for (std::size_t k = 1; k < n; ++k)
+                if (pick(rng) == 0) h(k, k - 1) = std::ldexp(unit(rng), -45 - pick(rng) * 3);
+            schur::Shifts s{};
+            switch (pick(rng) % 5) {
+                case 0:  // a complex pair
+                    s.rt1r = s.rt2r = entry(pick(rng) < spread ? 1 : 3);
+                    s.rt1i = entry(pick(rng) < spread ? 1 : 3);
+                    s.rt2i = -s.rt1i;
+                    break;
+                case 1:  // one real shift twice
+                    s.rt1r = s.rt2r = entry(pick(rng) < spread ? 2 : 3);
+                    break;
+                case 2:  // the trailing diagonal entries
+                    s.rt1r = h(n - 2, n - 2);
+                    s.rt2r = h(n - 1, n - 1);
+                    break;
+                case 3: s = {0.0, 0.0, 0.0, 0.0}; break;
+                default: s = {entry(1), entry(1), entry(1), entry(1)}; break;
+            }
+            const std::size_t i = n - 1 - static_cast<std::size_t>(rng() % (n - 2));
+            const std::size_t l = static_cast<std::size_t>(rng() % (i - 1));
+            const double eps = machine_constants().eps;
+            const schur::StartingRow full = schur::find_starting_row_reference(h, l, i, s, eps);
+            for (sabrik::KernelForm form :
+                 {sabrik::KernelForm::Avx512, sabrik::KernelForm::Avx2, sabrik::KernelForm::Portable}) {
+                const sabrik::Kernels* table = sabrik::form_kernels(form);
+                if (table == nullptr) continue;
+                const schur::StartingRow fast = schur::find_starting_row(h, l, i, s, eps, table->f64.chain);
+                ASSERT_EQ(fast.m, full.m) << "form " << static_cast<int>(form) << ", n " << n << ", trial " << trial;
+                for (std::size_t k = 0; k < 3; ++k)
+                    ASSERT_EQ(bits(fast.v[k]), bits(full.v[k]))
+                        << "form " << static_cast<int>(form) << ", n " << n << ", trial " << trial;
+            }
+            stopped_above_l += full.m > l;
+            cases += 1;
+        }
+    }
+    // Both ways out of the search were taken many times.
+    EXPECT_GT(stopped_above_l, cases / 20);
+    EXPECT_LT(stopped_above_l, cases - cases / 20);
 }
 
 }  // namespace

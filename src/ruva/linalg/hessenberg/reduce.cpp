@@ -85,9 +85,7 @@ void reduce_to_hessenberg(WorkMatrix& h, WorkMatrix* q) {
         double* block = h.row(p + 1) + p + 1;  // rows p+1..n−1, columns p+1..n−1
 
         // w = τ·(vᵀ·H[p+1..n−1, p..n−1]): column p here, the others in one pass down the block.
-        double w0 = 0.0;
-        for (std::size_t i = 0; i < len; ++i) w0 = std::fma(v[i], h(p + 1 + i, p), w0);
-        w[0] = w0;
+        w[0] = kernels.fused_column_sum(v, h.row(p + 1) + p, n, len);
         kernels.reflect_fused_pair(nullptr, nullptr, v, w + 1, block, n, len, len);
         for (std::size_t j = 0; j <= len; ++j) w[j] = r->tau * w[j];
 

@@ -59,9 +59,13 @@ Status factorize_blocked(LuWork& lu) {
 namespace lu {
 
 Result<LuWork> factorize(const ArrayView<double, 2>& a, LuMethod method) {
-    RUVA_TRY_ASSIGN(CheckedMatrix in, checked_square(a, "LU input contains a non-finite value"));
-    const std::size_t n = in.w.rows();
-    LuWork lu(std::move(in.w), method == LuMethod::Blocked ? std::min(LU_PANEL, n) : 0);
+    // The checks of checked_square, in its order; the factorization needs no largest magnitude, so
+    // the working copy takes only the finiteness check (a bit test per entry in the form's vectors).
+    RUVA_TRY_ASSIGN(const std::size_t n, square_order(a));
+    WorkMatrix w = WorkMatrix::copy_of(a);
+    if (!sabrik::kernels().f64.all_finite(w.data(), n * n))
+        return storage_error("LU input contains a non-finite value");
+    LuWork lu(std::move(w), method == LuMethod::Blocked ? std::min(LU_PANEL, n) : 0);
     if (method == LuMethod::Blocked)
         RUVA_TRY(factorize_blocked(lu));
     else

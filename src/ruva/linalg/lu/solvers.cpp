@@ -34,21 +34,6 @@ constexpr std::size_t COLUMN_BLOCK = 32;
 // saved (about 33 us alone against 39 us on two processors), at 256 it saves a quarter.
 constexpr std::size_t INVERSE_SPLIT_MIN_ORDER = 128;
 
-// x·0.0 is a zero for every finite x and NaN for an infinity or a NaN, and a NaN survives every
-// later addition: so the lanes' sums stay zeros exactly when every entry is finite. Eight
-// independent lanes keep the scan off the latency of a single chain (at n = 16 the one-flag loop
-// took about as long as the forward substitutions).
-bool all_finite(const double* f, std::size_t len) noexcept {
-    double lanes[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    std::size_t k = 0;
-    for (; k + 8 <= len; k += 8)
-        for (std::size_t l = 0; l < 8; ++l) lanes[l] = lanes[l] + f[k + l] * 0.0;
-    for (; k < len; ++k) lanes[0] = lanes[0] + f[k] * 0.0;
-    double total = 0.0;
-    for (double lane : lanes) total = total + lane;
-    return total == 0.0;
-}
-
 void forward_substitute(const double* f, std::size_t n, double* x,
                         const sabrik::ElementKernels<double>& kernels) noexcept {
     for (std::size_t i = 1; i < n; ++i) x[i] = x[i] - kernels.dot({f + i * n, i}, {x, i}).value();
@@ -108,7 +93,7 @@ WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std:
                                 const sabrik::ElementKernels<double>& kernels, const RowSplit& split) {
     static_assert(COLUMN_BLOCK % DOT_BLOCK == 0);
     static_assert(COLUMN_BLOCK <= 32, "the block kernel unit_solves takes at most 32 vectors");
-    const bool finite = all_finite(f, n * n);
+    const bool finite = kernels.all_finite(f, n * n);
     WorkMatrix inv = WorkMatrix::uninitialized(n, n);
     // Blocks of columns are independent: each is computed by the same operations on any thread,
     // and writes only its own columns of the inverse.
@@ -123,8 +108,8 @@ WorkMatrix inverse_from_factors(const double* f, const std::uint64_t* perm, std:
     }
     blocks_split.run(0, blocks, std::min(n, COLUMN_BLOCK) * n * n, [&](std::size_t first, std::size_t last) {
         Buffer<double> block = Buffer<double>::uninitialized(std::min(n, COLUMN_BLOCK) * n);
-        for (std::size_t blk = first; blk < last; ++blk) invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK,
-                                                                            block.data(), inv, kernels);
+        for (std::size_t blk = first; blk < last; ++blk)
+            invert_column_block(f, perm, n, finite, blk * COLUMN_BLOCK, block.data(), inv, kernels);
     });
     return inv;
 }

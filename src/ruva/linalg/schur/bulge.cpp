@@ -59,10 +59,16 @@ const ScalingLimits& scaling_limits() noexcept {
         z = scale_by_power_of_two(z, -t);
     }
     const double norm = size == 3 ? std::sqrt(x * x + y * y + z * z) : std::sqrt(x * x + y * y);
-    const double r = x < 0.0 ? norm : -norm;
-    tau = (r - x) / r;
+    double r = x < 0.0 ? norm : -norm;
     v2 = y / (x - r);
     v3 = size == 3 ? z / (x - r) : 0.0;
+    // The first update of a line multiplies by v2 and v3, τ comes in two operations later: so the
+    // divisions are issued in that order (the empty statement keeps τ's after them; the divider
+    // takes one division after another).
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(r) : "x"(v2), "x"(v3));
+#endif
+    tau = (r - x) / r;
     // 2⁰·r is r itself (the library call is skipped on the common unscaled path).
     beta = t == 0 ? r : scale_by_power_of_two(r, t);
     return true;

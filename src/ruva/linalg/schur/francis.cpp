@@ -7,6 +7,7 @@
 
 #include "ruva/linalg/checked_input.hpp"
 #include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg::schur {
 
@@ -57,10 +58,6 @@ std::size_t find_small_subdiagonal(WorkMatrix& h, std::size_t i, double smlnum, 
     return 0;
 }
 
-struct Shifts {
-    double rt1r, rt1i, rt2r, rt2i;
-};
-
 // The eigenvalues of the 2×2 block (h11 h12; h21 h22), computed after dividing by
 // s = |h11| + |h12| + |h21| + |h22|; a real pair is replaced by its member nearer to h22, twice.
 Shifts double_shift(double h11, double h12, double h21, double h22) noexcept {
@@ -101,34 +98,6 @@ Shifts choose_shifts(const WorkMatrix& h, std::size_t l, std::size_t i, std::siz
     return double_shift(h(i - 1, i - 1), h(i - 1, i), h(i, i - 1), h(i, i));
 }
 
-struct StartingRow {
-    std::size_t m;
-    std::array<double, 3> v;  // first column of (H − σ₁)(H − σ₂) at rows m..m+2, scaled
-};
-
-// The lowest row m ≥ l at which the double-shift bulge may start: walking up from i−2, the first m
-// whose bulge vector would change H[m, m−1] by no more than rounding.
-StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps) noexcept {
-    for (std::size_t m = i - 2;; --m) {
-        const double hmm = h(m, m);
-        double h21s = h(m + 1, m);
-        const double sigma = (std::fabs(hmm - s.rt2r) + std::fabs(s.rt2i)) + std::fabs(h21s);
-        h21s = h21s / sigma;
-        std::array<double, 3> v;
-        v[0] = (h21s * h(m, m + 1) + (hmm - s.rt1r) * ((hmm - s.rt2r) / sigma)) - s.rt1i * (s.rt2i / sigma);
-        v[1] = h21s * (((hmm + h(m + 1, m + 1)) - s.rt1r) - s.rt2r);
-        v[2] = h21s * h(m + 2, m + 1);
-        const double total = (std::fabs(v[0]) + std::fabs(v[1])) + std::fabs(v[2]);
-        if (total > 0.0)
-            for (double& x : v) x = x / total;
-        if (m == l) return {m, v};
-        const double lhs = std::fabs(h(m, m - 1)) * (std::fabs(v[1]) + std::fabs(v[2]));
-        const double rhs =
-            eps * std::fabs(v[0]) * ((std::fabs(h(m - 1, m - 1)) + std::fabs(hmm)) + std::fabs(h(m + 1, m + 1)));
-        if (lhs <= rhs) return {m, v};
-    }
-}
-
 // The smallest |H[k, k−1]| relative to its neighbourhood over k = l+1..i.
 double smallest_relative_subdiagonal(const WorkMatrix& h, std::size_t l, std::size_t i) noexcept {
     double best = std::numeric_limits<double>::infinity();
@@ -160,6 +129,76 @@ bool is_negligible_subdiagonal(const WorkMatrix& h, std::size_t k, double smlnum
     return negligible_subdiagonal(h, k, smlnum, simple, machine_constants().eps);
 }
 
+namespace {
+
+// The bulge vector of row m, scaled, as the search tests it.
+[[gnu::always_inline]] inline std::array<double, 3> bulge_vector(const WorkMatrix& h, std::size_t m,
+                                                                 const Shifts& s) noexcept {
+    const double hmm = h(m, m);
+    double h21s = h(m + 1, m);
+    const double sigma = (std::fabs(hmm - s.rt2r) + std::fabs(s.rt2i)) + std::fabs(h21s);
+    h21s = h21s / sigma;
+    std::array<double, 3> v;
+    v[0] = (h21s * h(m, m + 1) + (hmm - s.rt1r) * ((hmm - s.rt2r) / sigma)) - s.rt1i * (s.rt2i / sigma);
+    v[1] = h21s * (((hmm + h(m + 1, m + 1)) - s.rt1r) - s.rt2r);
+    v[2] = h21s * h(m + 2, m + 1);
+    const double total = (std::fabs(v[0]) + std::fabs(v[1])) + std::fabs(v[2]);
+    if (total > 0.0)
+        for (double& x : v) x = x / total;
+    return v;
+}
+
+// Whether the bulge may start at row m > l with this (scaled) bulge vector.
+[[gnu::always_inline]] inline bool may_start(const WorkMatrix& h, std::size_t m, const std::array<double, 3>& v,
+                                             double eps) noexcept {
+    const double lhs = std::fabs(h(m, m - 1)) * (std::fabs(v[1]) + std::fabs(v[2]));
+    const double rhs =
+        eps * std::fabs(v[0]) * ((std::fabs(h(m - 1, m - 1)) + std::fabs(h(m, m))) + std::fabs(h(m + 1, m + 1)));
+    return lhs <= rhs;
+}
+
+// Why the screen of the chain kernel `screen_start_rows` is safe: a row it rules out fails the
+// test of may_start. Write g = H[m, m−1], p = H[m+1, m], the scaled vector w = v/T with T its
+// magnitude sum, σ the row's scale, e = hmm − σ₂ and d = hmm − σ₁ as computed, and u = 2⁻⁵³. When
+// every operation of bulge_vector and may_start keeps its relative error within u, the test's
+// lhs ≥ |g|·|w₂| ≥ |g|·|p|·|H[m+2, m+1]|/(σ·T)·(1 − u)⁴ and its
+// rhs ≤ ε·D·(|p|·|H[m, m+1]| + |d|·|e| + |σ₁ᵢ|·|σ₂ᵢ|)/(σ·T)·(1 + u)¹⁰ (+ one half unit of the
+// least subnormal from the last product), D the sum of the three diagonal magnitudes: so
+// L = |g|·|p|·|H[m+2, m+1]| > 2·ε·D·Q, both sides computed by the screen with a few roundings
+// each, implies lhs > rhs. The screen's range conditions keep every quotient and product of
+// bulge_vector and may_start normal: |g|, |p|, |H[m+2, m+1]| in [2⁻²⁰⁰, 2²⁰⁰]; H[m, m+1], σ₁ᵢ,
+// σ₂ᵢ, d and e zero or there, D zero or at least 2⁻²⁰⁰, the other magnitudes at most 2²⁰⁰ (then
+// σ ≤ 2²⁰³, every nonzero term of v₀ is at least 2⁻⁶⁰³, so a nonzero v₀ is at least 2⁻⁶⁵⁵,
+// T ≤ 2²⁰⁵, |w₂| ≥ 2⁻⁸⁰⁸ and lhs ≥ 2⁻¹⁰⁰⁸). Any NaN or infinity fails a range condition, and
+// the row is then formed and tested.
+
+}  // namespace
+
+StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps,
+                              const sabrik::ChainKernels& kernels) noexcept {
+    const double shifts[4] = {s.rt1r, s.rt1i, s.rt2r, s.rt2i};
+    // Rows rarely pass the test, so the search usually walks up to l: the vector of row l is formed
+    // first, side by side with the screen rather than after it, and the screen passes over the rows
+    // that provably fail the test without their six divisions.
+    const std::array<double, 3> at_l = bulge_vector(h, l, s);
+    // With a single row above l the screen's call costs more than the divisions it saves.
+    const bool screened = i - 2 - l >= 2;
+    for (std::size_t m = i - 2;; --m) {
+        if (m > l && screened) m = kernels.screen_start_rows(h.data(), h.rows(), l + 1, m, shifts, eps);
+        if (m == l) return {l, at_l};
+        const std::array<double, 3> v = bulge_vector(h, m, s);
+        if (may_start(h, m, v, eps)) return {m, v};
+    }
+}
+
+StartingRow find_starting_row_reference(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s,
+                                        double eps) noexcept {
+    for (std::size_t m = i - 2;; --m) {
+        const std::array<double, 3> v = bulge_vector(h, m, s);
+        if (m == l || may_start(h, m, v, eps)) return {m, v};
+    }
+}
+
 Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const FrancisControls& controls) {
     const std::size_t n = h.rows();
     const double eps = machine_constants().eps;
@@ -167,6 +206,7 @@ Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const Francis
     const std::size_t itmax = controls.iteration_limit ? *controls.iteration_limit : 30 * std::max<std::size_t>(10, n);
     const bool deferred = controls.deferred_chase.value_or(n >= DEFERRED_CHASE_MIN_ORDER);
     ChaseWorkspace ws;
+    const sabrik::ChainKernels& chain = sabrik::kernels().f64.chain;
     std::size_t i = n - 1;
     std::size_t its = 0;
     while (i > 0) {
@@ -180,7 +220,7 @@ Status francis_iteration(WorkMatrix& h, WorkMatrix* qt, Road road, const Francis
         its += 1;
         if (its > itmax) return not_converged(itmax, smallest_relative_subdiagonal(h, l, i), eps);
         const Shifts shifts = choose_shifts(h, l, i, its);
-        const StartingRow start = find_starting_row(h, l, i, shifts, eps);
+        const StartingRow start = find_starting_row(h, l, i, shifts, eps, chain);
         chase_bulge(h, qt, road, BulgeWindow{l, start.m, i}, start.v, ws, deferred);
     }
     return {};

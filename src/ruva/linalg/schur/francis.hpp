@@ -13,6 +13,7 @@
 // carrying the smallest relative subdiagonal, never a partial result.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -40,6 +41,26 @@ double deflation_floor(const WorkMatrix& h) noexcept;
 // plain relative test when `simple`, else by the Ahues–Tisseur test, which also weighs the
 // neighbouring off-diagonal entry and the gap between the two diagonal entries.
 bool is_negligible_subdiagonal(const WorkMatrix& h, std::size_t k, double smlnum, bool simple) noexcept;
+
+// The two shifts σ₁ = rt1r + i·rt1i and σ₂ = rt2r + i·rt2i of a double-shift step.
+struct Shifts {
+    double rt1r, rt1i, rt2r, rt2i;
+};
+
+struct StartingRow {
+    std::size_t m;
+    std::array<double, 3> v;  // first column of (H − σ₁)(H − σ₂) at rows m..m+2, scaled
+};
+
+// The lowest row m ≥ l (l ≤ i−2) at which the double-shift bulge of the active block [l, i] may
+// start: walking up from i−2, the first m whose bulge vector would change H[m, m−1] by no more than
+// rounding. Rows that the chain kernel `screen_start_rows` proves to fail the test are passed over
+// without forming their vector; the result is that of find_starting_row_reference, which forms and
+// tests every row, in every form of the kernels.
+StartingRow find_starting_row(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s, double eps,
+                              const sabrik::ChainKernels& kernels) noexcept;
+StartingRow find_starting_row_reference(const WorkMatrix& h, std::size_t l, std::size_t i, const Shifts& s,
+                                        double eps) noexcept;
 
 // Runs the iteration on h (upper Hessenberg, n ≥ 3) until it is quasi-triangular: on the Schur road
 // over the whole matrix and the transposed Schur vectors qt, on the eigenvalue road (qt null) over
