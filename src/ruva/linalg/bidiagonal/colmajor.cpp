@@ -49,25 +49,49 @@ ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& rang
     const std::size_t len = x.size();
     if (len == 0) return {0.0, 0.0};
     if (len == 1) return {0.0, x[0]};
-    double largest = 0.0;
-    for (double v : x) largest = std::max(largest, std::fabs(v));
+    // One pass gives the largest magnitude and the sum of squares as it is when no scaling is
+    // needed (the common case), so the sum's chain of dependent additions runs beside the search.
+    // The largest magnitude goes into four running maxima: the maximum of a set is the same in any
+    // order (a NaN is passed over by every comparison, as in a single running maximum).
+    double l0 = std::max(0.0, std::fabs(x[0])), l1 = 0.0, l2 = 0.0, l3 = 0.0;
+    double sigma = 0.0;
+    std::size_t q = 1;
+    for (; q + 4 <= len; q += 4) {
+        const double x0 = x[q], x1 = x[q + 1], x2 = x[q + 2], x3 = x[q + 3];
+        l0 = std::max(l0, std::fabs(x0));
+        l1 = std::max(l1, std::fabs(x1));
+        l2 = std::max(l2, std::fabs(x2));
+        l3 = std::max(l3, std::fabs(x3));
+        sigma = sigma + x0 * x0;
+        sigma = sigma + x1 * x1;
+        sigma = sigma + x2 * x2;
+        sigma = sigma + x3 * x3;
+    }
+    for (; q < len; ++q) {
+        l0 = std::max(l0, std::fabs(x[q]));
+        sigma = sigma + x[q] * x[q];
+    }
+    const double largest = std::max(std::max(l0, l1), std::max(l2, l3));
     int s = 0;
     if (largest != 0.0 && std::isfinite(largest) && (largest < range.small || largest > range.big))
         s = binary_exponent(largest);
 
     const double alpha = s == 0 ? x[0] : scale_by_power_of_two(x[0], -s);
-    double sigma = 0.0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const double xi = s == 0 ? x[i] : scale_by_power_of_two(x[i], -s);
-        sigma = sigma + xi * xi;
+    if (s != 0) {
+        sigma = 0.0;
+        for (std::size_t i = 1; i < len; ++i) {
+            const double xi = scale_by_power_of_two(x[i], -s);
+            sigma = sigma + xi * xi;
+        }
     }
     if (sigma == 0.0) return {0.0, x[0]};
     const double root = std::sqrt(alpha * alpha + sigma);
     const double beta = alpha > 0.0 ? -root : root;
     const double inverse = 1.0 / (alpha - beta);
-    for (std::size_t i = 1; i < len; ++i) {
-        const double xi = s == 0 ? x[i] : scale_by_power_of_two(x[i], -s);
-        x[i] = xi * inverse;
+    if (s == 0) {
+        for (std::size_t i = 1; i < len; ++i) x[i] = x[i] * inverse;
+    } else {
+        for (std::size_t i = 1; i < len; ++i) x[i] = scale_by_power_of_two(x[i], -s) * inverse;
     }
     const double tau = (beta - alpha) / beta;
     const double beta_unscaled = s == 0 ? beta : scale_by_power_of_two(beta, s);
