@@ -141,8 +141,10 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 //           next left product (its own gemv row: the kernel computes each row on its own).
 // Each pass is one call of its sabrik kernel (values_left, values_right), which keeps the step's
 // vectors in registers while the columns stream past. Measured against the four passes on two
-// processors: singular_values 256 about 9% faster, 1000 about 40%, 64 and 16 the same within the
-// spread (so the smallest blocks keep the four passes).
+// processors: singular_values 256 about 9% faster, 1000 about 40%; at 64 and 16 the same within the
+// spread at first, and a few percent of the reduction faster once the first row of the left pass
+// became one scalar fused multiply-add per column (so now every step takes the two passes; the
+// four remain for tests and callers that pass a larger block).
 void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
                    std::size_t two_pass_block) {
     const Kernels& k = sabrik::kernels().f64;
