@@ -49,10 +49,12 @@ Result<BidiagonalValues> reduce_to_bidiagonal_colmajor(const ArrayView<double, 2
 namespace bidiagonal {
 
 // Steps whose trailing block holds at least this many entries make fewer passes over it, with the
-// same arithmetic: 2 MiB for the accumulating reduction (bidiagonal/reduce.cpp), 8 KiB for the
-// values-only one, whose passes are one kernel call each (bidiagonal/colmajor.cpp).
+// same arithmetic: 2 MiB for the accumulating reduction (bidiagonal/reduce.cpp); every step of the
+// values-only one, whose passes are one kernel call each (bidiagonal/colmajor.cpp; measured on two
+// processors, all steps in two passes took the reduction of order 64 from about 22.5 to 22.0 us
+// and of order 16 from 1.91 to 1.80 us, once the first row of the left pass was scalar).
 inline constexpr std::size_t TWO_PASS_BLOCK = std::size_t{1} << 18;
-inline constexpr std::size_t VALUES_TWO_PASS_BLOCK = std::size_t{1} << 10;
+inline constexpr std::size_t VALUES_TWO_PASS_BLOCK = 0;
 
 // The accumulating reduction in place: w (m×n, m ≥ n) becomes B, u (m×m) and v (n×n), which must
 // hold identities on entry, become U and V. `two_pass_block` replaces TWO_PASS_BLOCK (tests run

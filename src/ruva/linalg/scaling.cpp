@@ -92,8 +92,7 @@ constexpr double SURELY_UNSCALED_HIGH = 0x1p478;
 
 // Empty, all-zero and non-finite input is never scaled, nor input surely inside every window.
 bool surely_unscaled(const EntryScan& scan) noexcept {
-    return scan.first_non_finite || scan.max_magnitude == 0.0 ||
-           (SURELY_UNSCALED_LOW <= scan.max_magnitude && scan.max_magnitude <= SURELY_UNSCALED_HIGH);
+    return scan.first_non_finite || surely_unscaled_magnitude(scan.max_magnitude);
 }
 
 Result<GateDecision> run_gate(const ArrayView<double, 2>& a, GateShape shape) {
@@ -118,6 +117,10 @@ Result<GateDecision> run_gate(const ArrayView<double, 2>& a, GateShape shape) {
 }
 
 }  // namespace
+
+bool surely_unscaled_magnitude(double max_magnitude) noexcept {
+    return max_magnitude == 0.0 || (SURELY_UNSCALED_LOW <= max_magnitude && max_magnitude <= SURELY_UNSCALED_HIGH);
+}
 
 const MachineConstants& machine_constants() noexcept {
     static const MachineConstants constants = find_machine_constants();

@@ -98,6 +98,12 @@ struct Scaled {
 };
 using GateDecision = std::variant<NoScaling, Scaled>;
 
+// Whether a matrix whose largest magnitude is `max_magnitude` (all entries finite) is surely
+// left unscaled by both gates: 0, or inside the range that every window of theirs contains. A
+// caller that has scanned a row-major matrix itself may skip the gate then (the gate's own first
+// test, on the same scan).
+bool surely_unscaled_magnitude(double max_magnitude) noexcept;
+
 // Scaffolding until their callers land: the rectangular gate is asked by `svd` and
 // `singular_values`, the square gate by `schur` and `eigenvalues`.
 Result<GateDecision> scale_gate_rectangular(const ArrayView<double, 2>& a, std::size_t rows, std::size_t cols);

@@ -8,6 +8,7 @@
 // out, so no element past a row's `cols` entries, past x or past y is read or written.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "sabrik/gemv/gemv.hpp"
@@ -166,11 +167,15 @@ void values_left_body(double* a, std::size_t cols, std::size_t len, std::size_t 
                       const double* z, const double* x, double* y) {
     constexpr std::size_t W = L::W;
     if (len == 0) return;
-    if (w != nullptr)
+    // One fused multiply-add per column, the lane operation of the vectors (both vector forms are
+    // compiled with FMA, so this is the processor's scalar fused instruction).
+    if (w != nullptr) {
+        const double z0 = z[0];
         for (std::size_t t = 0; t < cols; ++t) {
             double* col = a + t * stride;
-            L::mask_store(1, col, L::fma(L::set1(w[t]), L::maskz_load(1, z), L::maskz_load(1, col)));
+            col[0] = std::fma(w[t], z0, col[0]);
         }
+    }
     const std::size_t below = len - 1;
     std::size_t i0 = 0;
     for (; i0 + 4 * W <= below; i0 += 4 * W) values_left_chunk<L, 4>(a, cols, stride, i0, 0, w, z, x, y);

@@ -3,6 +3,7 @@
 // accumulating one, and the reflector queue against the full-length application it stands for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "matrix_helpers.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
 #include "ruva/linalg/bidiagonal/reflector_queue.hpp"
+#include "ruva/linalg/scaling.hpp"
 #include "sabrik/kernel_form.hpp"
 #include "sabrik/kernels.hpp"
 
@@ -193,6 +195,49 @@ TEST(BidiagonalTest, ColumnsNearTheEndsOfTheRangeKeepTheirNorm) {
         ASSERT_TRUE(bands);
         // ‖(x, x, x, x)‖ = 2x, and the reflection maps the positive column onto −2x.
         EXPECT_NEAR(bands->d[0], -2.0 * c.x, 2.0 * c.x * c.relative) << c.x;
+    }
+}
+
+// The values-only reflector of a single column against the generator written out plainly: the
+// largest magnitude, a scaling by 2^(−t) only outside [small, big], the sum of squares of x₁…
+// added in order, β = ∓√(α² + σ), v_i = x_i·(1/(α − β)), all in that order. Lengths cover every
+// remainder of the generator's groups of four, with columns inside the range and beyond both ends.
+TEST(BidiagonalTest, ValuesReflectorOfAColumnMatchesThePlainGeneratorBitForBit) {
+    const MachineConstants& mc = machine_constants();
+    std::mt19937_64 rng(53);
+    std::normal_distribution<double> dist;
+    for (std::size_t m = 1; m <= 70; ++m) {
+        const double headroom = scale_by_power_of_two(mc.huge, -ceil_log2(m));
+        const double small = std::sqrt(mc.safmin) * (1.0 + mc.eps), big = std::sqrt(headroom) * (1.0 - mc.eps);
+        for (double magnitude : {1.0, 1e-170, 1e-300, 1e160, 1e300}) {
+            std::vector<double> x(m);
+            for (double& v : x) v = magnitude * dist(rng);
+            if (m > 2) x[m / 2] = 0.0;
+            SCOPED_TRACE(::testing::Message() << "m " << m << " magnitude " << magnitude);
+            std::vector<double> want = x;
+            double want_d = x[0];
+            if (m > 1) {
+                double largest = 0.0;
+                for (double v : x) largest = std::max(largest, std::fabs(v));
+                const int t = largest < small || largest > big ? binary_exponent(largest) : 0;
+                const auto scaled = [&](double v) { return t == 0 ? v : scale_by_power_of_two(v, -t); };
+                const double alpha = scaled(x[0]);
+                double sigma = 0.0;
+                for (std::size_t i = 1; i < m; ++i) sigma = sigma + scaled(x[i]) * scaled(x[i]);
+                if (sigma != 0.0) {
+                    const double root = std::sqrt(alpha * alpha + sigma);
+                    const double beta = alpha > 0.0 ? -root : root;
+                    const double inverse = 1.0 / (alpha - beta);
+                    for (std::size_t i = 1; i < m; ++i) want[i] = scaled(x[i]) * inverse;
+                    want_d = t == 0 ? beta : scale_by_power_of_two(beta, t);
+                    want[0] = want_d;
+                }
+            }
+            std::vector<double> c = x, d(1), e(1);
+            bidiagonal::reduce_values(c, m, 1, d, e);
+            EXPECT_TRUE(testing::same_bits(d[0], want_d));
+            testing::expect_same_bits(c, want);
+        }
     }
 }
 

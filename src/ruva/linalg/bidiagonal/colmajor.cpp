@@ -49,25 +49,49 @@ ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& rang
     const std::size_t len = x.size();
     if (len == 0) return {0.0, 0.0};
     if (len == 1) return {0.0, x[0]};
-    double largest = 0.0;
-    for (double v : x) largest = std::max(largest, std::fabs(v));
+    // One pass gives the largest magnitude and the sum of squares as it is when no scaling is
+    // needed (the common case), so the sum's chain of dependent additions runs beside the search.
+    // The largest magnitude goes into four running maxima: the maximum of a set is the same in any
+    // order (a NaN is passed over by every comparison, as in a single running maximum).
+    double l0 = std::max(0.0, std::fabs(x[0])), l1 = 0.0, l2 = 0.0, l3 = 0.0;
+    double sigma = 0.0;
+    std::size_t q = 1;
+    for (; q + 4 <= len; q += 4) {
+        const double x0 = x[q], x1 = x[q + 1], x2 = x[q + 2], x3 = x[q + 3];
+        l0 = std::max(l0, std::fabs(x0));
+        l1 = std::max(l1, std::fabs(x1));
+        l2 = std::max(l2, std::fabs(x2));
+        l3 = std::max(l3, std::fabs(x3));
+        sigma = sigma + x0 * x0;
+        sigma = sigma + x1 * x1;
+        sigma = sigma + x2 * x2;
+        sigma = sigma + x3 * x3;
+    }
+    for (; q < len; ++q) {
+        l0 = std::max(l0, std::fabs(x[q]));
+        sigma = sigma + x[q] * x[q];
+    }
+    const double largest = std::max(std::max(l0, l1), std::max(l2, l3));
     int s = 0;
     if (largest != 0.0 && std::isfinite(largest) && (largest < range.small || largest > range.big))
         s = binary_exponent(largest);
 
     const double alpha = s == 0 ? x[0] : scale_by_power_of_two(x[0], -s);
-    double sigma = 0.0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const double xi = s == 0 ? x[i] : scale_by_power_of_two(x[i], -s);
-        sigma = sigma + xi * xi;
+    if (s != 0) {
+        sigma = 0.0;
+        for (std::size_t i = 1; i < len; ++i) {
+            const double xi = scale_by_power_of_two(x[i], -s);
+            sigma = sigma + xi * xi;
+        }
     }
     if (sigma == 0.0) return {0.0, x[0]};
     const double root = std::sqrt(alpha * alpha + sigma);
     const double beta = alpha > 0.0 ? -root : root;
     const double inverse = 1.0 / (alpha - beta);
-    for (std::size_t i = 1; i < len; ++i) {
-        const double xi = s == 0 ? x[i] : scale_by_power_of_two(x[i], -s);
-        x[i] = xi * inverse;
+    if (s == 0) {
+        for (std::size_t i = 1; i < len; ++i) x[i] = x[i] * inverse;
+    } else {
+        for (std::size_t i = 1; i < len; ++i) x[i] = scale_by_power_of_two(x[i], -s) * inverse;
     }
     const double tau = (beta - alpha) / beta;
     const double beta_unscaled = s == 0 ? beta : scale_by_power_of_two(beta, s);
@@ -117,8 +141,10 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 //           next left product (its own gemv row: the kernel computes each row on its own).
 // Each pass is one call of its sabrik kernel (values_left, values_right), which keeps the step's
 // vectors in registers while the columns stream past. Measured against the four passes on two
-// processors: singular_values 256 about 9% faster, 1000 about 40%, 64 and 16 the same within the
-// spread (so the smallest blocks keep the four passes).
+// processors: singular_values 256 about 9% faster, 1000 about 40%; at 64 and 16 the same within the
+// spread at first, and a few percent of the reduction faster once the first row of the left pass
+// became one scalar fused multiply-add per column (so now every step takes the two passes; the
+// four remain for tests and callers that pass a larger block).
 void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
                    std::size_t two_pass_block) {
     const Kernels& k = sabrik::kernels().f64;

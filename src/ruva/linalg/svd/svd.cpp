@@ -151,26 +151,30 @@ Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
 const char* const NON_FINITE = "SVD input contains a non-finite value";
 const char* const VALUE_OVERFLOW = "singular value exceeds the scalar range";
 
-// Empty and non-finite input is refused before anything else.
-Status check_input(const ArrayView<double, 2>& a) {
+// Empty and non-finite input is refused before anything else. True when the scan of a row-major
+// matrix already shows that the gate leaves it unscaled (the gate's first test on the same scan),
+// so that the matrix is read once.
+Result<bool> check_input(const ArrayView<double, 2>& a) {
     const std::size_t m = a.dim(0), n = a.dim(1);
     if (m == 0 || n == 0)
         return fail(ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}});
     if (is_row_major(a.layout) && a.layout.offset == 0) {
-        if (scan_entries(as_slice(a)).first_non_finite) return storage_error(NON_FINITE);
-        return {};
+        const EntryScan scan = scan_entries(as_slice(a));
+        if (scan.first_non_finite) return storage_error(NON_FINITE);
+        return surely_unscaled_magnitude(scan.max_magnitude);
     }
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j)
             if (!std::isfinite(a.at(i, j))) return storage_error(NON_FINITE);
-    return {};
+    return false;
 }
 
 // Runs `road` on A, or on A·2^(−γ) when the gate asks for it and then multiplies the values in
 // `s` (selected by `values_of`) back by 2^γ.
 template <class Road, class ValuesOf>
 auto run_scaled(const ArrayView<double, 2>& a, Road&& road, ValuesOf&& values_of) -> decltype(road(a)) {
-    RUVA_TRY(check_input(a));
+    RUVA_TRY_ASSIGN(const bool unscaled, check_input(a));
+    if (unscaled) return road(a);
     RUVA_TRY_ASSIGN(GateDecision decision, scale_gate_rectangular(a, a.dim(0), a.dim(1)));
     if (std::holds_alternative<NoScaling>(decision)) return road(a);
     Scaled& scaled = std::get<Scaled>(decision);
