@@ -57,17 +57,29 @@ ProductGrid grid_of(std::size_t threads, std::size_t m, std::size_t n, std::size
     return best;
 }
 
+// Where the product's operands start and their row strides (row-major, as routing leaves them).
+template <class T>
+struct Operands {
+    const T* a;
+    std::size_t lda;
+    const T* b;
+    std::size_t ldb;
+    T* out;
+    std::size_t ldo;
+};
+
+template <class T>
+Operands<T> operands_of(const MatmulProblem& p, const T* a, const T* b, T* out) {
+    return {p.a_at(a, 0, 0),     static_cast<std::size_t>(p.a_rs), p.b_at(b, 0, 0), static_cast<std::size_t>(p.b_rs),
+            p.out_at(out, 0, 0), static_cast<std::size_t>(p.o_rs)};
+}
+
 }  // namespace
 
 template <class T>
 void grid_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, ProductGrid grid) {
     const sabrik::MatrixKernels<T>& kernels = sabrik::kernels().of<T>().matrix;
-    const T* b0 = p.b_at(b, 0, 0);
-    const auto ldb = static_cast<std::size_t>(p.b_rs);
-    const T* a0 = p.a_at(a, 0, 0);
-    const auto lda = static_cast<std::size_t>(p.a_rs);
-    T* o0 = p.out_at(out, 0, 0);
-    const auto ldo = static_cast<std::size_t>(p.o_rs);
+    const auto [a0, lda, b0, ldb, o0, ldo] = operands_of(p, a, b, out);
     const std::size_t width = kernels.panel_width, tile = kernels.tile_rows;
     const std::size_t count = kernels.panel_count(p.n);
     const std::size_t depth = std::min(p.k, DEPTH_CHUNK_BYTES / sizeof(T));
@@ -115,12 +127,7 @@ void grid_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool o
 template <class T>
 void packed_product(const MatmulProblem& p, const T* a, const T* b, T* out, bool overwrite, bool parallel) {
     const sabrik::MatrixKernels<T>& kernels = sabrik::kernels().of<T>().matrix;
-    const T* b0 = p.b_at(b, 0, 0);
-    const auto ldb = static_cast<std::size_t>(p.b_rs);
-    const T* a0 = p.a_at(a, 0, 0);
-    const auto lda = static_cast<std::size_t>(p.a_rs);
-    T* o0 = p.out_at(out, 0, 0);
-    const auto ldo = static_cast<std::size_t>(p.o_rs);
+    const auto [a0, lda, b0, ldb, o0, ldo] = operands_of(p, a, b, out);
     if (!parallel) {
         kernels.product(a0, lda, b0, ldb, o0, ldo, p.m, p.n, p.k, overwrite);
         return;
