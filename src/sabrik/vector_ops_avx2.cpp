@@ -288,10 +288,13 @@ std::expected<double, VectorOpError> dot(std::span<const double> a, std::span<co
     return dot_impl<double>(a.data(), b.data(), a.size());
 }
 
+// The form's block of dot products: 2 accumulator sets of four vectors each fit its vector registers.
+constexpr auto form_dots = [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count,
+                              double* out) { dots_detail::dots<DotForm, 2>(a, b, ldb, len, count, out); };
+
 VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::size_t ldb, std::span<double> out) {
     if (!dots_fit(a.size(), b.size(), ldb, out.size())) return std::unexpected(VectorOpError::LengthMismatch);
-    // 2 accumulator sets of four vectors each fit the form's vector registers.
-    dots_detail::dots<DotForm, 2>(a.data(), b.data(), ldb, a.size(), out.size(), out.data());
+    form_dots(a.data(), b.data(), ldb, a.size(), out.size(), out.data());
     return {};
 }
 
@@ -299,20 +302,12 @@ VectorOpStatus dots(std::span<const double> a, std::span<const double> b, std::s
 // cost about a twentieth of the inverse.
 [[gnu::flatten]] void unit_solves(const double* f, std::size_t n, std::size_t q0, std::size_t width,
                                   double* xs) noexcept {
-    unit_solves_detail::unit_solves(
-        f, n, q0, width, xs,
-        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
-            dots_detail::dots<DotForm, 2>(a, b, ldb, len, count, out);
-        });
+    unit_solves_detail::unit_solves(f, n, q0, width, xs, form_dots);
 }
 
 // Flattened like unit_solves.
 [[gnu::flatten]] void lu_substitute(const double* f, std::size_t n, double* x) noexcept {
-    unit_solves_detail::substitute(
-        f, n, x,
-        [](const double* a, const double* b, std::size_t ldb, std::size_t len, std::size_t count, double* out) {
-            dots_detail::dots<DotForm, 2>(a, b, ldb, len, count, out);
-        });
+    unit_solves_detail::substitute(f, n, x, form_dots);
 }
 
 VectorOpStatus forward_sums(std::span<const double> c, std::size_t ldc, std::span<double> u, std::size_t ldu,
