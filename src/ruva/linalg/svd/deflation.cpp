@@ -27,7 +27,17 @@ QrTolerances qr_tolerances(std::span<const double> d, std::span<const double> e)
 }
 
 std::size_t find_block_start(std::span<double> e, std::size_t end, double thresh) noexcept {
-    for (std::size_t j = end; j-- > 0;) {
+    // Four entries per test while none of them is small: one branch per four, which the scan of a
+    // long block (it runs after every sweep) takes far fewer of.
+    std::size_t top = end;
+    while (top >= 4) {
+        const double* q = e.data() + top - 4;
+        const bool any = (std::fabs(q[0]) <= thresh) | (std::fabs(q[1]) <= thresh) | (std::fabs(q[2]) <= thresh) |
+                         (std::fabs(q[3]) <= thresh);
+        if (any) break;
+        top -= 4;
+    }
+    for (std::size_t j = top; j-- > 0;) {
         if (std::fabs(e[j]) <= thresh) {
             e[j] = 0.0;
             return j + 1;
