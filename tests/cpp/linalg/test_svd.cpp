@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -146,6 +147,57 @@ TEST(SvdRotationLogTest, BatchedApplicationEqualsImmediateApplicationBitForBit) 
             rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
         }
         log.flush();
+        SCOPED_TRACE(width);
+        testing::expect_same_bits(a.span(), want.span());
+    }
+}
+
+// Rotations applied ahead in small chunks, only up to the limit the caller names, and rotations
+// taken back after that limit: the factor gets the bits of applying every rotation that was kept,
+// in order, to whole rows at once. A chunk that would pass the limit waits, so the taken-back
+// rotations never reach the factor.
+TEST(SvdRotationLogTest, RotationsAppliedAheadUpToALimitAndThenTakenBackGiveTheBitsOfImmediateApplication) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> dist;
+    for (std::size_t width : {2, 9, 16, 33, 64}) {
+        const std::size_t rows = width < 4 ? 4 : width;
+        WorkMatrix a = WorkMatrix::uninitialized(rows, width);
+        for (double& v : a.span()) v = dist(rng);
+        WorkMatrix want = WorkMatrix::uninitialized(rows, width);
+        std::copy(a.span().begin(), a.span().end(), want.span().begin());
+        std::vector<sabrik::RowRotation> entries(3 * rows);
+        svd::RotationLog log(a.data(), rows, width, entries);
+        ASSERT_TRUE(log.applies_ahead());
+        std::uniform_int_distribution<std::size_t> row(0, rows - 1), length(1, rows);
+        std::size_t applied_ahead = 0;
+        for (int sweep = 0; sweep < 40; ++sweep) {
+            // A "sweep": reserve, mark, apply ahead beside each recorded rotation, maybe take back.
+            const std::size_t count = length(rng);
+            log.reserve(count);
+            const std::size_t limit = log.size();
+            std::vector<std::array<double, 4>> kept;
+            for (std::size_t k = 0; k < count; ++k) {
+                log.apply_ahead(limit);
+                ASSERT_LE(log.applied(), limit);
+                const std::size_t p = row(rng);
+                std::size_t q = row(rng);
+                if (q == p) q = (p + 1) % rows;
+                const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+                log.push(p, q, r.c, r.s);
+                kept.push_back({static_cast<double>(p), static_cast<double>(q), r.c, r.s});
+            }
+            applied_ahead = std::max(applied_ahead, log.applied());
+            if (sweep % 3 == 2) {
+                log.rewind(limit);
+                continue;
+            }
+            for (const auto& r : kept)
+                rotate_pair(want.row(static_cast<std::size_t>(r[0])), want.row(static_cast<std::size_t>(r[1])), width,
+                            r[2], -r[3]);
+        }
+        log.flush();
+        EXPECT_EQ(log.applied(), 0u);
+        EXPECT_GT(applied_ahead, 0u);
         SCOPED_TRACE(width);
         testing::expect_same_bits(a.span(), want.span());
     }

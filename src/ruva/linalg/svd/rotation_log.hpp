@@ -40,7 +40,8 @@ public:
           stride_(stride),
           capacity_(entries.size()),
           entries_(entries.data()),
-          split_(split) {}
+          split_(split),
+          ahead_(data != nullptr && rows <= AHEAD_MAX_ROWS) {}
 
     // Columns per block of a shared flush: a multiple of every form's strip, so each thread's
     // columns fall into the strips of one whole-width call, and wide enough that two threads
@@ -60,10 +61,29 @@ public:
     // Applies every recorded rotation to the factor and empties the log.
     void flush();
 
+    // Applies the next AHEAD_CHUNK recorded rotations that are not yet applied, when they all lie
+    // before `limit` (a count of recorded rotations), to the whole width of the factor. The rest
+    // follow in order at the next flush, so the factor gets the same bits as from flushes alone.
+    // The bidiagonal QR iteration calls it beside the steps of a sweep for the rotations of the
+    // sweeps before it: their work then runs in the shadow of the sweep's chain of dependent
+    // divisions and square roots instead of after it.
+    static constexpr std::size_t AHEAD_CHUNK = 2;
+    void apply_ahead(std::size_t limit);
+    // Whether apply_ahead does anything for this factor: it rotates on the calling thread over the
+    // whole width, which pays only for factors that stay in the first-level cache.
+    bool applies_ahead() const noexcept { return ahead_; }
+
     // The rotations recorded since a flush, and dropping the ones after the first `size` of them
-    // (a sweep that turns out not to be wanted is taken back).
+    // (a sweep that turns out not to be wanted is taken back; never one already applied ahead).
     std::size_t size() const noexcept { return size_; }
     void rewind(std::size_t size) noexcept { size_ = size; }
+    // The rotations recorded since a flush that apply_ahead has already applied.
+    std::size_t applied() const noexcept { return applied_; }
+
+    // Factors of at most this many rows are rotated ahead: their whole rows stay in the
+    // first-level cache (measured: the iteration carrying U and V of order 64 about 4% faster, 16
+    // and 32 about 5%; at 100 and 128 no clear difference).
+    static constexpr std::size_t AHEAD_MAX_ROWS = 64;
 
 private:
     double* data_ = nullptr;
@@ -72,8 +92,10 @@ private:
     std::size_t stride_ = 0;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
+    std::size_t applied_ = 0;
     sabrik::RowRotation* entries_ = nullptr;
     RowSplit split_;
+    bool ahead_ = false;
 };
 
 // Rotations of rows of B go to Uᵀ (`rows`), of columns of B to Vᵀ (`columns`); both are absent on
@@ -97,6 +119,14 @@ struct Rotations {
         std::size_t rows, columns;
     };
     Mark mark() const noexcept { return {rows ? rows->size() : 0, columns ? columns->size() : 0}; }
+    // apply_ahead on both factors, up to the rotations recorded before `limit`.
+    void apply_ahead(Mark limit) const {
+        if (rows) rows->apply_ahead(limit.rows);
+        if (columns) columns->apply_ahead(limit.columns);
+    }
+    bool applies_ahead() const noexcept {
+        return (rows && rows->applies_ahead()) || (columns && columns->applies_ahead());
+    }
     void rewind(Mark m) const noexcept {
         if (rows) rows->rewind(m.rows);
         if (columns) columns->rewind(m.columns);

@@ -203,8 +203,36 @@ void run_sweep(std::span<double> d, std::span<double> e, std::size_t ll, std::si
     sweep_with(d, e, ll, end, direction, plan, rot, none);
 }
 
+namespace {
+
+// The tests beside a sweep, and at every step a chunk of the rotations recorded before the sweep
+// applied to one factor, U and V in turn: about as many as the sweep itself records, so the
+// backlog stays near one sweep. One call per step hides best behind the chain (measured at orders
+// 16 to 64: both factors in the same step, chunks of one rotation or of eight, each cost more).
+struct TestsAndRotationsAhead {
+    BesideTests tests;
+    const Rotations* rot;
+    Rotations::Mark limit;
+    unsigned step_count = 0;
+
+    bool step() {
+        const unsigned phase = step_count++ % 2;
+        if (phase == 0 && rot->rows) rot->rows->apply_ahead(limit.rows);
+        if (phase == 1 && rot->columns) rot->columns->apply_ahead(limit.columns);
+        return tests.step();
+    }
+};
+
+}  // namespace
+
 bool run_sweep_beside(std::span<double> d, std::span<double> e, std::size_t ll, std::size_t end,
                       ChaseDirection direction, const SweepPlan& plan, const Rotations& rot, BesideTests& tests) {
+    if (rot.applies_ahead()) {
+        TestsAndRotationsAhead local{tests, &rot, rot.mark()};
+        const bool done = sweep_with(d, e, ll, end, direction, plan, rot, local);
+        tests = local.tests;
+        return done;
+    }
     // A local copy, which the sweep's stores to d and e cannot reach, stays in registers.
     BesideTests local = tests;
     const bool done = sweep_with(d, e, ll, end, direction, plan, rot, local);
