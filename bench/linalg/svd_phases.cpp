@@ -1,6 +1,8 @@
 // The SVD's time by phase on random square matrices: the accumulating reduction (with U and V),
 // the values-only reduction, the QR iteration on the bands alone, the iteration carrying U and V,
-// and the whole calls; then the steps of the iteration and the time per step on the bands.
+// and the whole calls; then the steps of the iteration, the time per step on the bands, and the
+// time per step of one shifted sweep over the whole bidiagonal run alone (its chain of two
+// dependent rotations per step, each a square root and a division: the floor of every step).
 // Medians of repeated runs, in microseconds of the thread's own processor time
 // (CLOCK_THREAD_CPUTIME_ID), so that time slices lost to other processes on a shared machine do
 // not count.
@@ -16,6 +18,7 @@
 #include "ruva/linalg/bidiagonal.hpp"
 #include "ruva/linalg/svd.hpp"
 #include "ruva/linalg/svd/bidiagonal_qr.hpp"
+#include "ruva/linalg/svd/qr_steps.hpp"
 #include "ruva/linalg/work_matrix.hpp"
 
 namespace {
@@ -46,8 +49,8 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {16, 64, 256};
-    std::printf("%6s %12s %12s %12s %12s %12s %12s %8s %8s\n", "n", "reduce+UV", "reduce vals", "qr bands",
-                "qr with UV", "svd", "values", "steps", "ns/step");
+    std::printf("%6s %12s %12s %12s %12s %12s %12s %8s %8s %10s\n", "n", "reduce+UV", "reduce vals", "qr bands",
+                "qr with UV", "svd", "values", "steps", "ns/step", "sweep ns");
     for (std::size_t n : sizes) {
         std::mt19937_64 rng(n);
         std::normal_distribution<double> dist;
@@ -102,8 +105,26 @@ int main(int argc, char** argv) {
             (void)svd::bidiagonal_qr(dd, ee, {&count_log, nullptr});
             steps = count_log.size();
         }
-        std::printf("%6zu %12.1f %12.1f %12.1f %12.1f %12.1f %12.1f %8zu %8.1f\n", n, reduce, reduce_values, qr_bands,
-                    qr_vectors, whole, values, steps, 1e3 * qr_bands / static_cast<double>(steps));
+        // One shifted top-down sweep over rows 0..n−1, on a fresh copy of the bands each time.
+        double sweep_step = 0.0;
+        if (n >= 3) {
+            const svd::SweepPlan plan = svd::plan_sweep(d, e, 0, n - 1, svd::ChaseDirection::TopDown);
+            constexpr int SWEEPS = 20;
+            const auto sweeps = [&](bool run) {
+                return median_us(
+                    [&] {
+                        for (int r = 0; r < SWEEPS; ++r) {
+                            std::vector<double> dd = d, ee = e;
+                            if (run) svd::run_sweep(dd, ee, 0, n - 1, svd::ChaseDirection::TopDown, plan, {});
+                            asm volatile("" : : "r"(dd.data()), "r"(ee.data()) : "memory");
+                        }
+                    },
+                    runs);
+            };
+            sweep_step = 1e3 * (sweeps(true) - sweeps(false)) / (SWEEPS * static_cast<double>(n - 1));
+        }
+        std::printf("%6zu %12.1f %12.1f %12.1f %12.1f %12.1f %12.1f %8zu %8.1f %10.1f\n", n, reduce, reduce_values,
+                    qr_bands, qr_vectors, whole, values, steps, 1e3 * qr_bands / static_cast<double>(steps), sweep_step);
     }
     return 0;
 }
