@@ -122,42 +122,75 @@ GemvStatus checked_gemv_transpose(std::span<const double> a, std::span<const dou
 }
 
 // One chunk of values_left: rows 1 + i0 … of every column against VC vectors of y (the last
-// one holding `tail` lanes when tail ≠ 0), which stay in registers with the matching vectors of z
+// one holding `tail` lanes when TAIL), which stay in registers with the matching vectors of z
 // while the columns stream past; an updated entry is multiplied into y while it is in a register.
-template <class L, std::size_t VC>
+// LEFT and RIGHT say whether w and x are given; as template arguments they leave no test in the
+// column loop, so the compiler keeps zv and acc in registers (as run-time tests, it kept them on
+// the stack and every update of acc went through memory).
+template <class L, std::size_t VC, bool LEFT, bool RIGHT, bool TAIL>
 inline void values_left_chunk(double* a, std::size_t cols, std::size_t stride, std::size_t i0, std::size_t tail,
                               const double* w, const double* z, const double* x, double* y) {
     using V = typename L::V;
     constexpr std::size_t W = L::W;
-    const auto load = [&](std::size_t k, const double* p) {
-        return (tail != 0 && k + 1 == VC) ? L::maskz_load(tail, p) : L::load(p);
-    };
-    const auto store = [&](std::size_t k, double* p, V v) {
-        if (tail != 0 && k + 1 == VC)
-            L::mask_store(tail, p, v);
-        else
-            L::store(p, v);
-    };
     V zv[VC], acc[VC];
     for (std::size_t k = 0; k < VC; ++k) {
-        zv[k] = w != nullptr ? load(k, z + 1 + i0 + k * W) : L::zero();
-        acc[k] = x != nullptr ? load(k, y + i0 + k * W) : L::zero();
+        const bool part = TAIL && k + 1 == VC;
+        if constexpr (LEFT) zv[k] = part ? L::maskz_load(tail, z + 1 + i0 + k * W) : L::load(z + 1 + i0 + k * W);
+        if constexpr (RIGHT) acc[k] = part ? L::maskz_load(tail, y + i0 + k * W) : L::load(y + i0 + k * W);
     }
     for (std::size_t t = 0; t < cols; ++t) {
         double* col = a + t * stride + 1 + i0;
-        const V wt = w != nullptr ? L::set1(w[t]) : L::zero();
-        const V xt = x != nullptr ? L::set1(x[t]) : L::zero();
+        V wt{}, xt{};
+        if constexpr (LEFT) wt = L::set1(w[t]);
+        if constexpr (RIGHT) xt = L::set1(x[t]);
         for (std::size_t k = 0; k < VC; ++k) {
-            V c = load(k, col + k * W);
-            if (w != nullptr) {
+            const bool part = TAIL && k + 1 == VC;
+            V c = part ? L::maskz_load(tail, col + k * W) : L::load(col + k * W);
+            if constexpr (LEFT) {
                 c = L::fma(wt, zv[k], c);
-                store(k, col + k * W, c);
+                if (part)
+                    L::mask_store(tail, col + k * W, c);
+                else
+                    L::store(col + k * W, c);
             }
-            if (x != nullptr) acc[k] = L::fma(xt, c, acc[k]);
+            if constexpr (RIGHT) acc[k] = L::fma(xt, c, acc[k]);
         }
     }
-    if (x != nullptr)
-        for (std::size_t k = 0; k < VC; ++k) store(k, y + i0 + k * W, acc[k]);
+    if constexpr (RIGHT)
+        for (std::size_t k = 0; k < VC; ++k) {
+            if (TAIL && k + 1 == VC)
+                L::mask_store(tail, y + i0 + k * W, acc[k]);
+            else
+                L::store(y + i0 + k * W, acc[k]);
+        }
+}
+
+// The chunks of values_left below row 0 for one choice of the given vectors.
+template <class L, bool LEFT, bool RIGHT>
+void values_left_rows(double* a, std::size_t cols, std::size_t below, std::size_t stride, const double* w,
+                      const double* z, const double* x, double* y) {
+    constexpr std::size_t W = L::W;
+    std::size_t i0 = 0;
+    for (; i0 + 4 * W <= below; i0 += 4 * W)
+        values_left_chunk<L, 4, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y);
+    const std::size_t rest = below - i0;
+    if (rest == 0) return;
+    const std::size_t tail = rest % W;
+    const std::size_t vectors = (rest + W - 1) / W;
+    if (tail == 0) {
+        switch (vectors) {
+            case 1: values_left_chunk<L, 1, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y); break;
+            case 2: values_left_chunk<L, 2, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y); break;
+            default: values_left_chunk<L, 3, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y); break;
+        }
+        return;
+    }
+    switch (vectors) {
+        case 1: values_left_chunk<L, 1, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
+        case 2: values_left_chunk<L, 2, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
+        case 3: values_left_chunk<L, 3, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
+        default: values_left_chunk<L, 4, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
+    }
 }
 
 // values_left (gemv.hpp) in chunks of up to four vectors of y; row 0 of each column (above
@@ -165,7 +198,6 @@ inline void values_left_chunk(double* a, std::size_t cols, std::size_t stride, s
 template <class L>
 void values_left_body(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* w,
                       const double* z, const double* x, double* y) {
-    constexpr std::size_t W = L::W;
     if (len == 0) return;
     // One fused multiply-add per column, the lane operation of the vectors (both vector forms are
     // compiled with FMA, so this is the processor's scalar fused instruction).
@@ -177,17 +209,12 @@ void values_left_body(double* a, std::size_t cols, std::size_t len, std::size_t 
         }
     }
     const std::size_t below = len - 1;
-    std::size_t i0 = 0;
-    for (; i0 + 4 * W <= below; i0 += 4 * W) values_left_chunk<L, 4>(a, cols, stride, i0, 0, w, z, x, y);
-    const std::size_t rest = below - i0;
-    if (rest == 0) return;
-    const std::size_t tail = rest % W;
-    switch ((rest + W - 1) / W) {
-        case 1: values_left_chunk<L, 1>(a, cols, stride, i0, tail, w, z, x, y); break;
-        case 2: values_left_chunk<L, 2>(a, cols, stride, i0, tail, w, z, x, y); break;
-        case 3: values_left_chunk<L, 3>(a, cols, stride, i0, tail, w, z, x, y); break;
-        default: values_left_chunk<L, 4>(a, cols, stride, i0, tail, w, z, x, y); break;
-    }
+    if (w != nullptr && x != nullptr)
+        values_left_rows<L, true, true>(a, cols, below, stride, w, z, x, y);
+    else if (w != nullptr)
+        values_left_rows<L, true, false>(a, cols, below, stride, w, z, x, y);
+    else if (x != nullptr)
+        values_left_rows<L, false, true>(a, cols, below, stride, w, z, x, y);
 }
 
 template <class L, std::size_t R>
