@@ -36,6 +36,7 @@
     ElementKernels<double>::Gemv gemv, gemv_transpose;               \
     ElementKernels<double>::ValuesLeft values_left;                  \
     ElementKernels<double>::ValuesRight values_right;                \
+    ElementKernels<double>::ValuesRightLeft values_right_left;       \
     ElementKernels<double>::RotateRows rotate_rows;                  \
     ElementKernels<double>::RotateRows rotate_rows_wide;             \
     ElementKernels<double>::ReflectRows reflect_rows;                \

@@ -57,4 +57,10 @@ GemvStatus values_right(std::span<double> a, std::size_t cols, std::size_t len, 
     return checked_values_right<Lanes>(a, cols, len, stride, x, u, z, y);
 }
 
+GemvStatus values_right_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                             std::span<const double> x, std::span<const double> u, std::span<const double> z,
+                             double scale, std::span<double> y) {
+    return checked_values_right_left<Lanes>(a, cols, len, stride, x, u, z, scale, y);
+}
+
 }  // namespace sabrik::avx2

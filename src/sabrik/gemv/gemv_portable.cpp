@@ -97,4 +97,22 @@ GemvStatus values_right(std::span<double> as, std::size_t cols, std::size_t len,
     return {};
 }
 
+GemvStatus values_right_left(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
+                             std::span<const double> xs, std::span<const double> us, std::span<const double> zs,
+                             double scale, std::span<double> ys) {
+    if (!values_right_left_fits(as.size(), cols, len, stride, xs.size(), us.size(), zs.size(), ys.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    if (len == 0) return {};
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = as.data() + t * stride;
+        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(xs[t], us[i], col[i]);
+        double product = 0.0;
+        gemv_row_block<1>(col, stride, zs.data(), &product, len);
+        const double wt = scale * product;
+        ys[t] = wt;
+        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(wt, zs[i], col[i]);
+    }
+    return {};
+}
+
 }  // namespace sabrik::portable

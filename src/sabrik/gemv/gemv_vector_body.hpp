@@ -266,6 +266,105 @@ void values_right_body(double* a, std::size_t cols, std::size_t len, std::size_t
         values_right_columns<L, 1>(a + t * stride, len, stride, x + t, u, z, z != nullptr ? y + t : nullptr);
 }
 
+// values_right_left (gemv.hpp) for columns of NV vectors, the last one of `tail` lanes when TAIL:
+// u and z stay in registers for all columns, and each column's vectors stay in registers from
+// the right update through the product to the left update, so each entry is loaded and stored
+// once.
+template <class L, std::size_t NV, bool TAIL>
+void values_right_left_registers(double* a, std::size_t cols, std::size_t stride, std::size_t tail, const double* x,
+                                 const double* u, const double* z, double scale, double* y) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    V uv[NV], zv[NV];
+    for (std::size_t k = 0; k < NV; ++k) {
+        const bool part = TAIL && k + 1 == NV;
+        uv[k] = part ? L::maskz_load(tail, u + k * W) : L::load(u + k * W);
+        zv[k] = part ? L::maskz_load(tail, z + k * W) : L::load(z + k * W);
+    }
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = a + t * stride;
+        const V xt = L::set1(x[t]);
+        V c[NV];
+        V acc = L::zero();
+        for (std::size_t k = 0; k < NV; ++k) {
+            const bool part = TAIL && k + 1 == NV;
+            c[k] = L::fma(xt, uv[k], part ? L::maskz_load(tail, col + k * W) : L::load(col + k * W));
+            acc = L::fma(c[k], zv[k], acc);
+        }
+        const double wt = scale * (L::halve(acc) + 0.0);
+        y[t] = wt;
+        const V wv = L::set1(wt);
+        for (std::size_t k = 0; k < NV; ++k) {
+            c[k] = L::fma(wv, zv[k], c[k]);
+            if (TAIL && k + 1 == NV)
+                L::mask_store(tail, col + k * W, c[k]);
+            else
+                L::store(col + k * W, c[k]);
+        }
+    }
+}
+
+// values_right_left for longer columns: the same operations, each column stored after its update
+// and read again for the left update.
+template <class L>
+void values_right_left_long(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
+                            const double* u, const double* z, double scale, double* y) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const std::size_t whole = len / W * W, tail = len - whole;
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = a + t * stride;
+        const V xt = L::set1(x[t]);
+        V acc = L::zero();
+        for (std::size_t i = 0; i < whole; i += W) {
+            const V c = L::fma(xt, L::load(u + i), L::load(col + i));
+            L::store(col + i, c);
+            acc = L::fma(c, L::load(z + i), acc);
+        }
+        if (tail != 0) {
+            const V c = L::fma(xt, L::maskz_load(tail, u + whole), L::maskz_load(tail, col + whole));
+            L::mask_store(tail, col + whole, c);
+            acc = L::fma(c, L::maskz_load(tail, z + whole), acc);
+        }
+        const double wt = scale * (L::halve(acc) + 0.0);
+        y[t] = wt;
+        const V wv = L::set1(wt);
+        for (std::size_t i = 0; i < whole; i += W) L::store(col + i, L::fma(wv, L::load(z + i), L::load(col + i)));
+        if (tail != 0)
+            L::mask_store(tail, col + whole,
+                          L::fma(wv, L::maskz_load(tail, z + whole), L::maskz_load(tail, col + whole)));
+    }
+}
+
+template <class L, bool TAIL>
+void values_right_left_vectors(double* a, std::size_t cols, std::size_t len, std::size_t stride, std::size_t tail,
+                               const double* x, const double* u, const double* z, double scale, double* y) {
+    constexpr std::size_t W = L::W;
+    switch ((len + W - 1) / W) {
+        case 1: values_right_left_registers<L, 1, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 2: values_right_left_registers<L, 2, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 3: values_right_left_registers<L, 3, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 4: values_right_left_registers<L, 4, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 5: values_right_left_registers<L, 5, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 6: values_right_left_registers<L, 6, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 7: values_right_left_registers<L, 7, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        default: values_right_left_registers<L, 8, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+    }
+}
+
+// Columns of up to eight vectors keep their entries in registers.
+template <class L>
+void values_right_left_body(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
+                            const double* u, const double* z, double scale, double* y) {
+    constexpr std::size_t W = L::W;
+    if (len > 8 * W) return values_right_left_long<L>(a, cols, len, stride, x, u, z, scale, y);
+    const std::size_t tail = len % W;
+    if (tail == 0)
+        values_right_left_vectors<L, false>(a, cols, len, stride, 0, x, u, z, scale, y);
+    else
+        values_right_left_vectors<L, true>(a, cols, len, stride, tail, x, u, z, scale, y);
+}
+
 template <class L>
 GemvStatus checked_values_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
                                std::span<const double> w, std::span<const double> z, std::span<const double> x,
@@ -286,6 +385,17 @@ GemvStatus checked_values_right(std::span<double> a, std::size_t cols, std::size
         return std::unexpected(GemvError::SizesRefused);
     if (cols != 0)
         values_right_body<L>(a.data(), cols, len, stride, x.data(), u.data(), z.empty() ? nullptr : z.data(), y.data());
+    return {};
+}
+
+template <class L>
+GemvStatus checked_values_right_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                     std::span<const double> x, std::span<const double> u, std::span<const double> z,
+                                     double scale, std::span<double> y) {
+    if (!values_right_left_fits(a.size(), cols, len, stride, x.size(), u.size(), z.size(), y.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    if (cols != 0 && len != 0)
+        values_right_left_body<L>(a.data(), cols, len, stride, x.data(), u.data(), z.data(), scale, y.data());
     return {};
 }
 

@@ -145,6 +145,11 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 // spread at first, and a few percent of the reduction faster once the first row of the left pass
 // became one scalar fused multiply-add per column (so now every step takes the two passes; the
 // four remain for tests and callers that pass a larger block).
+// When the next step has a left reflector, pass 2 also applies its left update to each column
+// right after that column's product (values_right_left): the product is that column's entry of
+// the next w, so the column is loaded and stored once for both updates, and the next step's pass 1
+// only reads (its product). Row j+1 then already holds the next right reflector's row. Measured on
+// one core: the reduction of order 64 from about 20.3 to 17.0 us.
 void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
                    std::size_t two_pass_block) {
     const Kernels& k = sabrik::kernels().f64;
@@ -166,6 +171,9 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
     double* row = wp + m;
     std::fill(e.begin(), e.end(), 0.0);
     bool left_ready = false;  // d[j], left_tau and w already made by the previous step's pass 2
+    // The previous step's pass 2 also applied this step's left update to the columns right of j
+    // (rows j..m−1), so row j there is already the row of the right reflector.
+    bool left_applied = false;
     double left_tau = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t rest = n - j - 1, below = m - j - 1;  // columns right of j, rows below j
@@ -181,7 +189,7 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         }
         left_ready = false;
         if (rest == 0) break;
-        const bool left_active = left_tau != 0.0;
+        const bool left_active = left_tau != 0.0 && !left_applied;
         const bool two_pass = below * rest >= two_pass_block;
         if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * m + j, m);
         // fma(w_t, 1, C) rounds w_t + C once, which is the plain sum: the rank-one kernel's value.
@@ -189,6 +197,7 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             const double entry = c[(j + 1 + t) * m + j];
             row[t] = left_active && two_pass ? w[t] + entry : entry;
         }
+        left_applied = false;
         const ReflectorStep right = generate_reflector({row, rest}, range);
         e[j] = right.beta;
         const bool right_active = right.tau != 0.0 && below > 0;
@@ -221,20 +230,22 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         const ReflectorStep next = generate_reflector({next_z, below}, range);
         d[j + 1] = next.beta;
         left_tau = next.tau;
-        const bool next_active = left_tau != 0.0 && rest > 1;
-        if (next_active) {
-            next_z[0] = 1.0;
-            std::fill(next_w, next_w + rest - 1, 0.0);
-        }
-        if (rest > 1 &&
-            !k.values_right({block + m, (rest - 2) * m + below}, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
-                            next_active ? std::span<const double>{next_z, below} : std::span<const double>{},
-                            {next_w, rest - 1}))
-            kernel_refused();
-        if (next_active)
-            for (std::size_t t = 0; t + 1 < rest; ++t) next_w[t] = -left_tau * next_w[t];
-        std::swap(w, next_w);
         left_ready = true;
+        if (rest == 1) continue;
+        const std::span<double> right_columns{block + m, (rest - 2) * m + below};
+        if (left_tau != 0.0) {
+            // The right update and product of each column, then the next step's left update of
+            // it, in one pass (the next product w comes out one column at a time).
+            next_z[0] = 1.0;
+            if (!k.values_right_left(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
+                                     {next_z, below}, -left_tau, {next_w, rest - 1}))
+                kernel_refused();
+            left_applied = true;
+        } else if (!k.values_right(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below}, {},
+                                   {next_w, rest - 1})) {
+            kernel_refused();
+        }
+        std::swap(w, next_w);
     }
 }
 
