@@ -98,7 +98,7 @@ struct ElementKernels<double> {
     // The right pass of a step fused with the next step's left update (sabrik/gemv/gemv.hpp).
     using ValuesRightLeft = GemvStatus(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
                                        std::span<const double> x, std::span<const double> u, std::span<const double> z,
-                                       double scale, std::span<double> y);
+                                       double scale, std::span<double> r, GeneratorSums& sums);
     // A sequence of plane rotations applied, in order, to rows of a row-major matrix
     // (sabrik/rotation/rotate_rows.hpp).
     using RotateRows = RotateStatus(std::span<const RowRotation> seq, std::span<double> data, std::size_t rows,

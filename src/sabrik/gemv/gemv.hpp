@@ -90,18 +90,29 @@ inline bool values_right_fits(std::size_t a_len, std::size_t cols, std::size_t l
     return true;
 }
 
+// The first pass of a reflector's generator over a vector r of `cols` entries: the largest
+// magnitude, from +0.0 as by largest = std::max(largest, |r_t|) (a NaN is passed over; the
+// maximum is the same in any order), and σ = Σ_{t ≥ 1} r_t², each square rounded, added one by
+// one in index order from +0.0.
+struct GeneratorSums {
+    double largest;
+    double sigma;
+};
+
 // `values_right_left`: the right pass of a step and the left update of the next step in one pass
 // over each column, whose entries stay in registers between the two when they fit: column t
 // becomes col[i] = fma(x[t], u[i], col[i]) for i < len (values_right's update); then
-// y[t] = scale·(p_t + 0.0) with p_t the form's `gemv` row product of the new column with z (the
-// product into a zeroed y, then scaled); then col[i] = fma(y[t], z[i], col[i]) for i < len (the
-// rank-one kernel's left update with y as its w). With z[0] = 1, row 0 becomes the plain sum
-// y[t] + col[0]. Sizes: x and y ≥ cols, u and z ≥ len (values_right_left_fits).
+// w_t = scale·(p_t + 0.0) with p_t the form's `gemv` row product of the new column with z (the
+// product into a zeroed y, then scaled); then col[i] = fma(w_t, z[i], col[i]) for i < len (the
+// rank-one kernel's left update with w as its w). With z[0] = 1, row 0 becomes the plain sum
+// w_t + col[0]. The new row 0 goes to r[t] as well, and `sums` receives the generator's first pass
+// over r. Sizes: x and r ≥ cols, u and z ≥ len (values_right_left_fits); cols = 0 or len = 0
+// changes nothing and gives sums of +0.0.
 inline bool values_right_left_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride,
                                    std::size_t x_len, std::size_t u_len, std::size_t z_len,
-                                   std::size_t y_len) noexcept {
+                                   std::size_t r_len) noexcept {
     if (!values_block_fits(a_len, cols, len, stride)) return false;
-    return x_len >= cols && y_len >= cols && u_len >= len && z_len >= len;
+    return x_len >= cols && r_len >= cols && u_len >= len && z_len >= len;
 }
 
 }  // namespace sabrik

@@ -26,6 +26,7 @@ struct Lanes {
     static void mask_store(std::size_t r, double* p, V v) { _mm256_maskstore_pd(p, mask(r), v); }
     static V set1(double x) { return _mm256_set1_pd(x); }
     static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static double first(V v) { return _mm256_cvtsd_f64(v); }
     // Lane i + lane i+2, then lane 0 + lane 1.
     static double halve(V v) {
         const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
@@ -59,8 +60,8 @@ GemvStatus values_right(std::span<double> a, std::size_t cols, std::size_t len, 
 
 GemvStatus values_right_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
                              std::span<const double> x, std::span<const double> u, std::span<const double> z,
-                             double scale, std::span<double> y) {
-    return checked_values_right_left<Lanes>(a, cols, len, stride, x, u, z, scale, y);
+                             double scale, std::span<double> r, GeneratorSums& sums) {
+    return checked_values_right_left<Lanes>(a, cols, len, stride, x, u, z, scale, r, sums);
 }
 
 }  // namespace sabrik::avx2

@@ -23,6 +23,7 @@ struct Lanes {
     static void mask_store(std::size_t r, double* p, V v) { _mm512_mask_storeu_pd(p, mask(r), v); }
     static V set1(double x) { return _mm512_set1_pd(x); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+    static double first(V v) { return _mm512_cvtsd_f64(v); }
     // Lane i + lane i+4, then i + i+2, then lane 0 + lane 1. The 256-bit halves are taken with the
     // all-lanes masked extract (the plain intrinsic's undefined pass-through operand trips a false
     // uninitialised-value warning in GCC 12's headers).
@@ -61,8 +62,8 @@ GemvStatus values_right(std::span<double> a, std::size_t cols, std::size_t len, 
 
 GemvStatus values_right_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
                              std::span<const double> x, std::span<const double> u, std::span<const double> z,
-                             double scale, std::span<double> y) {
-    return checked_values_right_left<Lanes>(a, cols, len, stride, x, u, z, scale, y);
+                             double scale, std::span<double> r, GeneratorSums& sums) {
+    return checked_values_right_left<Lanes>(a, cols, len, stride, x, u, z, scale, r, sums);
 }
 
 }  // namespace sabrik::avx512

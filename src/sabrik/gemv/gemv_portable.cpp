@@ -3,6 +3,7 @@
 // gemv: rows four at a time, each row with an even and an odd running fused sum, so four rows
 // give eight independent chains. gemv_transpose: rows four at a time per column, each y[j] still
 // taking its rows in ascending order.
+#include <algorithm>
 #include <cmath>
 
 #include "sabrik/forms.hpp"
@@ -99,9 +100,10 @@ GemvStatus values_right(std::span<double> as, std::size_t cols, std::size_t len,
 
 GemvStatus values_right_left(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
                              std::span<const double> xs, std::span<const double> us, std::span<const double> zs,
-                             double scale, std::span<double> ys) {
-    if (!values_right_left_fits(as.size(), cols, len, stride, xs.size(), us.size(), zs.size(), ys.size()))
+                             double scale, std::span<double> rs, GeneratorSums& sums) {
+    if (!values_right_left_fits(as.size(), cols, len, stride, xs.size(), us.size(), zs.size(), rs.size()))
         return std::unexpected(GemvError::SizesRefused);
+    sums = {0.0, 0.0};
     if (len == 0) return {};
     for (std::size_t t = 0; t < cols; ++t) {
         double* col = as.data() + t * stride;
@@ -109,8 +111,10 @@ GemvStatus values_right_left(std::span<double> as, std::size_t cols, std::size_t
         double product = 0.0;
         gemv_row_block<1>(col, stride, zs.data(), &product, len);
         const double wt = scale * product;
-        ys[t] = wt;
         for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(wt, zs[i], col[i]);
+        rs[t] = col[0];
+        sums.largest = std::max(sums.largest, std::fabs(col[0]));
+        if (t != 0) sums.sigma = sums.sigma + col[0] * col[0];
     }
     return {};
 }

@@ -8,6 +8,7 @@
 // out, so no element past a row's `cols` entries, past x or past y is read or written.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -266,13 +267,20 @@ void values_right_body(double* a, std::size_t cols, std::size_t len, std::size_t
         values_right_columns<L, 1>(a + t * stride, len, stride, x + t, u, z, z != nullptr ? y + t : nullptr);
 }
 
+// Entry t of the row that values_right_left passes on, and its terms of the generator's sums.
+inline void add_generator_term(double rt, std::size_t t, double* r, GeneratorSums& sums) {
+    r[t] = rt;
+    sums.largest = std::max(sums.largest, std::fabs(rt));
+    if (t != 0) sums.sigma = sums.sigma + rt * rt;
+}
+
 // values_right_left (gemv.hpp) for columns of NV vectors, the last one of `tail` lanes when TAIL:
 // u and z stay in registers for all columns, and each column's vectors stay in registers from
 // the right update through the product to the left update, so each entry is loaded and stored
 // once.
 template <class L, std::size_t NV, bool TAIL>
 void values_right_left_registers(double* a, std::size_t cols, std::size_t stride, std::size_t tail, const double* x,
-                                 const double* u, const double* z, double scale, double* y) {
+                                 const double* u, const double* z, double scale, double* r, GeneratorSums& sums) {
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     V uv[NV], zv[NV];
@@ -291,9 +299,7 @@ void values_right_left_registers(double* a, std::size_t cols, std::size_t stride
             c[k] = L::fma(xt, uv[k], part ? L::maskz_load(tail, col + k * W) : L::load(col + k * W));
             acc = L::fma(c[k], zv[k], acc);
         }
-        const double wt = scale * (L::halve(acc) + 0.0);
-        y[t] = wt;
-        const V wv = L::set1(wt);
+        const V wv = L::set1(scale * (L::halve(acc) + 0.0));
         for (std::size_t k = 0; k < NV; ++k) {
             c[k] = L::fma(wv, zv[k], c[k]);
             if (TAIL && k + 1 == NV)
@@ -301,6 +307,7 @@ void values_right_left_registers(double* a, std::size_t cols, std::size_t stride
             else
                 L::store(col + k * W, c[k]);
         }
+        add_generator_term(L::first(c[0]), t, r, sums);
     }
 }
 
@@ -308,7 +315,7 @@ void values_right_left_registers(double* a, std::size_t cols, std::size_t stride
 // and read again for the left update.
 template <class L>
 void values_right_left_long(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
-                            const double* u, const double* z, double scale, double* y) {
+                            const double* u, const double* z, double scale, double* r, GeneratorSums& sums) {
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     const std::size_t whole = len / W * W, tail = len - whole;
@@ -326,43 +333,43 @@ void values_right_left_long(double* a, std::size_t cols, std::size_t len, std::s
             L::mask_store(tail, col + whole, c);
             acc = L::fma(c, L::maskz_load(tail, z + whole), acc);
         }
-        const double wt = scale * (L::halve(acc) + 0.0);
-        y[t] = wt;
-        const V wv = L::set1(wt);
+        const V wv = L::set1(scale * (L::halve(acc) + 0.0));
         for (std::size_t i = 0; i < whole; i += W) L::store(col + i, L::fma(wv, L::load(z + i), L::load(col + i)));
         if (tail != 0)
             L::mask_store(tail, col + whole,
                           L::fma(wv, L::maskz_load(tail, z + whole), L::maskz_load(tail, col + whole)));
+        add_generator_term(col[0], t, r, sums);
     }
 }
 
 template <class L, bool TAIL>
 void values_right_left_vectors(double* a, std::size_t cols, std::size_t len, std::size_t stride, std::size_t tail,
-                               const double* x, const double* u, const double* z, double scale, double* y) {
+                               const double* x, const double* u, const double* z, double scale, double* r,
+                               GeneratorSums& sums) {
     constexpr std::size_t W = L::W;
     switch ((len + W - 1) / W) {
-        case 1: values_right_left_registers<L, 1, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        case 2: values_right_left_registers<L, 2, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        case 3: values_right_left_registers<L, 3, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        case 4: values_right_left_registers<L, 4, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        case 5: values_right_left_registers<L, 5, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        case 6: values_right_left_registers<L, 6, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        case 7: values_right_left_registers<L, 7, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
-        default: values_right_left_registers<L, 8, TAIL>(a, cols, stride, tail, x, u, z, scale, y); break;
+        case 1: values_right_left_registers<L, 1, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        case 2: values_right_left_registers<L, 2, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        case 3: values_right_left_registers<L, 3, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        case 4: values_right_left_registers<L, 4, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        case 5: values_right_left_registers<L, 5, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        case 6: values_right_left_registers<L, 6, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        case 7: values_right_left_registers<L, 7, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
+        default: values_right_left_registers<L, 8, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
     }
 }
 
 // Columns of up to eight vectors keep their entries in registers.
 template <class L>
 void values_right_left_body(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
-                            const double* u, const double* z, double scale, double* y) {
+                            const double* u, const double* z, double scale, double* r, GeneratorSums& sums) {
     constexpr std::size_t W = L::W;
-    if (len > 8 * W) return values_right_left_long<L>(a, cols, len, stride, x, u, z, scale, y);
+    if (len > 8 * W) return values_right_left_long<L>(a, cols, len, stride, x, u, z, scale, r, sums);
     const std::size_t tail = len % W;
     if (tail == 0)
-        values_right_left_vectors<L, false>(a, cols, len, stride, 0, x, u, z, scale, y);
+        values_right_left_vectors<L, false>(a, cols, len, stride, 0, x, u, z, scale, r, sums);
     else
-        values_right_left_vectors<L, true>(a, cols, len, stride, tail, x, u, z, scale, y);
+        values_right_left_vectors<L, true>(a, cols, len, stride, tail, x, u, z, scale, r, sums);
 }
 
 template <class L>
@@ -391,11 +398,12 @@ GemvStatus checked_values_right(std::span<double> a, std::size_t cols, std::size
 template <class L>
 GemvStatus checked_values_right_left(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
                                      std::span<const double> x, std::span<const double> u, std::span<const double> z,
-                                     double scale, std::span<double> y) {
-    if (!values_right_left_fits(a.size(), cols, len, stride, x.size(), u.size(), z.size(), y.size()))
+                                     double scale, std::span<double> r, GeneratorSums& sums) {
+    if (!values_right_left_fits(a.size(), cols, len, stride, x.size(), u.size(), z.size(), r.size()))
         return std::unexpected(GemvError::SizesRefused);
+    sums = {0.0, 0.0};
     if (cols != 0 && len != 0)
-        values_right_left_body<L>(a.data(), cols, len, stride, x.data(), u.data(), z.data(), scale, y.data());
+        values_right_left_body<L>(a.data(), cols, len, stride, x.data(), u.data(), z.data(), scale, r.data(), sums);
     return {};
 }
 

@@ -291,11 +291,12 @@ TEST_P(GemvForm, ValuesPassesMatchTheirPlainLoopsBitForBit) {
 }
 
 // The right pass fused with the next step's left update against its plain loops (the right
-// update, the form's gemv row order into a zeroed y, the scaling, the left update), bit for bit,
-// over lengths on both sides of the columns the kernel keeps in registers, with z[0] = 1 as the
-// reduction passes it and with any z[0], and on blocks of zeros (signed zeros in the products);
-// the block's last column and y end right before an inaccessible page, and the entries between
-// columns are NaN.
+// update, the form's gemv row order into a zeroed y, the scaling, the left update; then the new
+// row 0 and the generator's first pass over it: the largest magnitude and the squares of its
+// entries from the second on added in order), bit for bit, over lengths on both sides of the
+// columns the kernel keeps in registers, with z[0] = 1 as the reduction passes it and with any
+// z[0], and on blocks of zeros (signed zeros in the products); the block's last column and r end
+// right before an inaccessible page, and the entries between columns are NaN.
 TEST_P(GemvForm, ValuesRightLeftMatchesItsPlainLoopsBitForBit) {
     std::mt19937_64 rng(43);
     std::normal_distribution<double> dist;
@@ -305,7 +306,7 @@ TEST_P(GemvForm, ValuesRightLeftMatchesItsPlainLoopsBitForBit) {
         return v;
     };
     for (std::size_t len : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 56, 63, 64, 65, 66, 72, 100}) {
-        for (std::size_t cols : {0, 1, 2, 3, 4, 5, 9}) {
+        for (std::size_t cols : {0, 1, 2, 3, 4, 5, 9, 17}) {
             for (std::size_t pad : {0, 3}) {
                 for (int mode = 0; mode < 3; ++mode) {
                     SCOPED_TRACE(::testing::Message()
@@ -320,22 +321,29 @@ TEST_P(GemvForm, ValuesRightLeftMatchesItsPlainLoopsBitForBit) {
                     if (mode == 2)
                         for (std::size_t i = 0; i < len; ++i) u[i] = i % 2 == 0 ? 0.0 : -0.0;
                     const double scale = -std::fabs(dist(rng));
-                    std::vector<double> want = start, want_y = vec(cols);
-                    GuardedSlice<double> got(total), got_y(cols);
+                    std::vector<double> want = start, want_r = vec(cols);
+                    double want_largest = 0.0, want_sigma = 0.0;
+                    GuardedSlice<double> got(total), got_r(cols);
                     for (std::size_t k = 0; k < total; ++k) got[k] = want[k];
-                    for (std::size_t k = 0; k < cols; ++k) got_y[k] = want_y[k];
+                    for (std::size_t k = 0; k < cols; ++k) got_r[k] = want_r[k];
                     for (std::size_t t = 0; t < cols && len != 0; ++t) {
                         double* col = want.data() + t * stride;
                         for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(x[t], u[i], col[i]);
                         const double sum = form().lanes == 0 ? even_odd_row(col, z.data(), len)
                                                              : lane_row(col, z.data(), len, form().lanes);
-                        want_y[t] = scale * (sum + 0.0);
-                        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(want_y[t], z[i], col[i]);
+                        const double wt = scale * (sum + 0.0);
+                        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(wt, z[i], col[i]);
+                        want_r[t] = col[0];
+                        if (std::fabs(col[0]) > want_largest) want_largest = std::fabs(col[0]);
+                        if (t > 0) want_sigma = want_sigma + col[0] * col[0];
                     }
+                    sabrik::GeneratorSums sums{-1.0, -1.0};
                     ASSERT_TRUE(
-                        table()->values_right_left(got.span(), cols, len, stride, x, u, z, scale, got_y.span()));
+                        table()->values_right_left(got.span(), cols, len, stride, x, u, z, scale, got_r.span(), sums));
                     for (std::size_t k = 0; k < total; ++k) ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
-                    for (std::size_t k = 0; k < cols; ++k) ASSERT_TRUE(same_bits(got_y[k], want_y[k])) << "y " << k;
+                    for (std::size_t k = 0; k < cols; ++k) ASSERT_TRUE(same_bits(got_r[k], want_r[k])) << "r " << k;
+                    EXPECT_TRUE(same_bits(sums.largest, want_largest));
+                    EXPECT_TRUE(same_bits(sums.sigma, want_sigma));
                 }
             }
         }
@@ -392,11 +400,12 @@ TEST_P(GemvForm, ValuesRightLeftRefusesSizesThatDoNotFitAndChangesNothing) {
         {"x shorter than the columns", 12, 3, 4, 4, v2, v, v, 4},
         {"u shorter than a column", 12, 3, 4, 4, v3, v3, v, 4},
         {"z shorter than a column", 12, 3, 4, 4, v3, v, v3, 4},
-        {"y shorter than the columns", 12, 3, 4, 4, v3, v, v, 2},
+        {"r shorter than the columns", 12, 3, 4, 4, v3, v, v, 2},
     };
     for (const Case& c : cases) {
+        sabrik::GeneratorSums sums{};
         const GemvStatus st = table()->values_right_left({a.data(), c.a_len}, c.cols, c.len, c.stride, c.x, c.u, c.z,
-                                                         -0.5, {y.data(), c.y_len});
+                                                         -0.5, {y.data(), c.y_len}, sums);
         ASSERT_FALSE(st) << c.what;
         EXPECT_EQ(st.error(), GemvError::SizesRefused) << c.what;
         for (double e : a) EXPECT_EQ(e, 0.5) << c.what;

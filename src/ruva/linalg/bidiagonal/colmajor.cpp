@@ -45,10 +45,10 @@ struct ReflectorStep {
 // The reflector of x in place: x₀ ← β and x_i ← v_i for i ≥ 1 (v₀ = 1 implicitly), so that
 // (I − τ·v·vᵀ)·x = β·e₁. When the largest magnitude M is nonzero, finite and outside the range,
 // x is taken times 2⁻ˢ (s the binary exponent of M, an exact shift) and β is shifted back.
-ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& range) noexcept {
+// The first pass of the generator: the largest magnitude of x and the sum of squares of x₁… as it
+// is when no scaling is needed (the common case).
+sabrik::GeneratorSums generator_sums(std::span<const double> x) noexcept {
     const std::size_t len = x.size();
-    if (len == 0) return {0.0, 0.0};
-    if (len == 1) return {0.0, x[0]};
     // One pass gives the largest magnitude and the sum of squares as it is when no scaling is
     // needed (the common case), so the sum's chain of dependent additions runs beside the search.
     // The largest magnitude goes into four running maxima: the maximum of a set is the same in any
@@ -71,7 +71,15 @@ ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& rang
         l0 = std::max(l0, std::fabs(x[q]));
         sigma = sigma + x[q] * x[q];
     }
-    const double largest = std::max(std::max(l0, l1), std::max(l2, l3));
+    return {std::max(std::max(l0, l1), std::max(l2, l3)), sigma};
+}
+
+// The rest of the generator, from its first pass over x (len ≥ 2).
+ReflectorStep finish_reflector(std::span<double> x, const GeneratorRange& range,
+                               const sabrik::GeneratorSums& sums) noexcept {
+    const std::size_t len = x.size();
+    const double largest = sums.largest;
+    double sigma = sums.sigma;
     int s = 0;
     if (largest != 0.0 && std::isfinite(largest) && (largest < range.small || largest > range.big))
         s = binary_exponent(largest);
@@ -97,6 +105,13 @@ ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& rang
     const double beta_unscaled = s == 0 ? beta : scale_by_power_of_two(beta, s);
     x[0] = beta_unscaled;
     return {tau, beta_unscaled};
+}
+
+ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& range) noexcept {
+    const std::size_t len = x.size();
+    if (len == 0) return {0.0, 0.0};
+    if (len == 1) return {0.0, x[0]};
+    return finish_reflector(x, range, generator_sums(x));
 }
 
 using Kernels = sabrik::ElementKernels<double>;
@@ -156,23 +171,26 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
     const GeneratorRange range = generator_range(m);
     double* c = cs.data();
     // w: the left product of this step; next_w: the next step's (made in pass 2); wp: the right
-    // product; row: the gathered row, then z'.
+    // product; row: the gathered row, then z'; next_row: the next step's row when pass 2 makes it.
     // On the stack for small matrices (no allocation).
     constexpr std::size_t STACK_SCRATCH = 512;
     double stack_scratch[STACK_SCRATCH];
     Buffer<double> heap_scratch;
     double* w = stack_scratch;
-    if (3 * n + m > STACK_SCRATCH) {
-        heap_scratch = Buffer<double>::uninitialized(3 * n + m);
+    if (4 * n + m > STACK_SCRATCH) {
+        heap_scratch = Buffer<double>::uninitialized(4 * n + m);
         w = heap_scratch.data();
     }
     double* next_w = w + n;
     double* wp = next_w + n;
     double* row = wp + m;
+    double* next_row = row + n;
+    sabrik::GeneratorSums row_sums{};
     std::fill(e.begin(), e.end(), 0.0);
     bool left_ready = false;  // d[j], left_tau and w already made by the previous step's pass 2
     // The previous step's pass 2 also applied this step's left update to the columns right of j
-    // (rows j..m−1), so row j there is already the row of the right reflector.
+    // (rows j..m−1) and gave row j of them, the row of the right reflector, in `row` with the
+    // generator's first pass over it in row_sums.
     bool left_applied = false;
     double left_tau = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
@@ -192,13 +210,18 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         const bool left_active = left_tau != 0.0 && !left_applied;
         const bool two_pass = below * rest >= two_pass_block;
         if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * m + j, m);
-        // fma(w_t, 1, C) rounds w_t + C once, which is the plain sum: the rank-one kernel's value.
-        for (std::size_t t = 0; t < rest; ++t) {
-            const double entry = c[(j + 1 + t) * m + j];
-            row[t] = left_active && two_pass ? w[t] + entry : entry;
+        ReflectorStep right{0.0, 0.0};
+        if (left_applied) {
+            right = rest == 1 ? ReflectorStep{0.0, row[0]} : finish_reflector({row, rest}, range, row_sums);
+        } else {
+            // fma(w_t, 1, C) rounds w_t + C once, which is the plain sum: the rank-one kernel's value.
+            for (std::size_t t = 0; t < rest; ++t) {
+                const double entry = c[(j + 1 + t) * m + j];
+                row[t] = left_active && two_pass ? w[t] + entry : entry;
+            }
+            right = generate_reflector({row, rest}, range);
         }
         left_applied = false;
-        const ReflectorStep right = generate_reflector({row, rest}, range);
         e[j] = right.beta;
         const bool right_active = right.tau != 0.0 && below > 0;
         if (right_active) {
@@ -238,9 +261,11 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             // it, in one pass (the next product w comes out one column at a time).
             next_z[0] = 1.0;
             if (!k.values_right_left(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
-                                     {next_z, below}, -left_tau, {next_w, rest - 1}))
+                                     {next_z, below}, -left_tau, {next_row, rest - 1}, row_sums))
                 kernel_refused();
+            std::swap(row, next_row);
             left_applied = true;
+            continue;
         } else if (!k.values_right(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below}, {},
                                    {next_w, rest - 1})) {
             kernel_refused();
