@@ -99,6 +99,19 @@ struct GeneratorSums {
     double sigma;
 };
 
+// `values_product_next`: the right product of a step over columns that already carry its left
+// update, then the next column from it: p_i = Σ_t fma(x[t], col_t[1 + i], ·) over t ascending from
+// +0.0 (gemv_transpose's arithmetic, as values_left without w), y[i] = scale·p_i, then column 0
+// becomes col_0[1 + i] = fma(x[0], y[i], col_0[1 + i]) (its right update: an axpy of y), for
+// i < len − 1; `sums` receives the generator's first pass over (col_0[1], …, col_0[len − 1]).
+// Row 0 is not touched. Sizes: x ≥ cols, y ≥ len − 1 (values_product_next_fits); cols = 0 or
+// len < 2 changes nothing and gives sums of +0.0.
+inline bool values_product_next_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride,
+                                     std::size_t x_len, std::size_t y_len) noexcept {
+    if (!values_block_fits(a_len, cols, len, stride)) return false;
+    return x_len >= cols && (len == 0 || y_len >= len - 1);
+}
+
 // `values_right_left`: the right pass of a step and the left update of the next step in one pass
 // over each column, whose entries stay in registers between the two when they fit: column t
 // becomes col[i] = fma(x[t], u[i], col[i]) for i < len (values_right's update); then

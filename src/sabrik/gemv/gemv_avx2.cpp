@@ -27,6 +27,10 @@ struct Lanes {
     static V set1(double x) { return _mm256_set1_pd(x); }
     static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
     static double first(V v) { return _mm256_cvtsd_f64(v); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V abs(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    // The second operand where either is a NaN, so max(|v|, largest) passes a NaN over.
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
     // Lane i + lane i+2, then lane 0 + lane 1.
     static double halve(V v) {
         const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
@@ -62,6 +66,11 @@ GemvStatus values_right_left(std::span<double> a, std::size_t cols, std::size_t 
                              std::span<const double> x, std::span<const double> u, std::span<const double> z,
                              double scale, std::span<double> r, GeneratorSums& sums) {
     return checked_values_right_left<Lanes>(a, cols, len, stride, x, u, z, scale, r, sums);
+}
+
+GemvStatus values_product_next(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                               std::span<const double> x, double scale, std::span<double> y, GeneratorSums& sums) {
+    return checked_values_product_next<Lanes>(a, cols, len, stride, x, scale, y, sums);
 }
 
 }  // namespace sabrik::avx2

@@ -119,4 +119,27 @@ GemvStatus values_right_left(std::span<double> as, std::size_t cols, std::size_t
     return {};
 }
 
+GemvStatus values_product_next(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
+                               std::span<const double> xs, double scale, std::span<double> ys, GeneratorSums& sums) {
+    if (!values_product_next_fits(as.size(), cols, len, stride, xs.size(), ys.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    sums = {0.0, 0.0};
+    if (cols == 0 || len < 2) return {};
+    double* a = as.data();
+    double* y = ys.data();
+    const std::size_t below = len - 1;
+    for (std::size_t i = 0; i < below; ++i) y[i] = 0.0;
+    for (std::size_t t = 0; t < cols; ++t) {
+        const double* col = a + t * stride + 1;
+        for (std::size_t i = 0; i < below; ++i) y[i] = std::fma(xs[t], col[i], y[i]);
+    }
+    for (std::size_t i = 0; i < below; ++i) {
+        y[i] = scale * y[i];
+        const double v = a[1 + i] = std::fma(xs[0], y[i], a[1 + i]);
+        sums.largest = std::max(sums.largest, std::fabs(v));
+        if (i != 0) sums.sigma = sums.sigma + v * v;
+    }
+    return {};
+}
+
 }  // namespace sabrik::portable

@@ -267,6 +267,89 @@ void values_right_body(double* a, std::size_t cols, std::size_t len, std::size_t
         values_right_columns<L, 1>(a + t * stride, len, stride, x + t, u, z, z != nullptr ? y + t : nullptr);
 }
 
+// One chunk of values_product_next: rows 1 + i0 … of every column against VC vectors of p (the
+// last one of `tail` lanes when TAIL), then the chunk's entries of y and of column 0, and their
+// terms of the generator's sums, in index order.
+template <class L, std::size_t VC, bool TAIL>
+inline void values_product_chunk(double* a, std::size_t cols, std::size_t stride, std::size_t i0, std::size_t tail,
+                                 const double* x, double scale, double* y, typename L::V& largest, double& sigma) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    V acc[VC];
+    for (std::size_t k = 0; k < VC; ++k) acc[k] = L::zero();
+    for (std::size_t t = 0; t < cols; ++t) {
+        const double* col = a + t * stride + 1 + i0;
+        const V xt = L::set1(x[t]);
+        for (std::size_t k = 0; k < VC; ++k) {
+            const V c = TAIL && k + 1 == VC ? L::maskz_load(tail, col + k * W) : L::load(col + k * W);
+            acc[k] = L::fma(xt, c, acc[k]);
+        }
+    }
+    const V sv = L::set1(scale), x0 = L::set1(x[0]);
+    double* col0 = a + 1 + i0;
+    for (std::size_t k = 0; k < VC; ++k) {
+        const bool part = TAIL && k + 1 == VC;
+        const V yk = L::mul(sv, acc[k]);
+        const V v = L::fma(x0, yk, part ? L::maskz_load(tail, col0 + k * W) : L::load(col0 + k * W));
+        if (part) {
+            L::mask_store(tail, y + i0 + k * W, yk);
+            L::mask_store(tail, col0 + k * W, v);
+        } else {
+            L::store(y + i0 + k * W, yk);
+            L::store(col0 + k * W, v);
+        }
+        // Zero-filled lanes have magnitude +0.0, which leaves the maximum as it is.
+        largest = L::max(L::abs(v), largest);
+        alignas(64) double squares[W];
+        L::store(squares, L::mul(v, v));
+        const std::size_t lanes = part ? tail : W;
+        for (std::size_t l = i0 + k == 0 ? 1 : 0; l < lanes; ++l) sigma = sigma + squares[l];
+    }
+}
+
+template <class L, bool TAIL>
+void values_product_vectors(std::size_t vectors, double* a, std::size_t cols, std::size_t stride, std::size_t i0,
+                            std::size_t tail, const double* x, double scale, double* y, typename L::V& largest,
+                            double& sigma) {
+    switch (vectors) {
+        case 1: values_product_chunk<L, 1, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        case 2: values_product_chunk<L, 2, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        case 3: values_product_chunk<L, 3, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        case 4: values_product_chunk<L, 4, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        case 5: values_product_chunk<L, 5, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        case 6: values_product_chunk<L, 6, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        case 7: values_product_chunk<L, 7, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+        default: values_product_chunk<L, 8, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
+    }
+}
+
+template <class L>
+void values_product_body(double* a, std::size_t cols, std::size_t below, std::size_t stride, const double* x,
+                         double scale, double* y, GeneratorSums& sums) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    V largest = L::zero();
+    double sigma = 0.0;
+    // Chunks of eight vectors: eight independent chains of fused multiply-adds per column.
+    std::size_t i0 = 0;
+    for (; i0 + 8 * W <= below; i0 += 8 * W)
+        values_product_chunk<L, 8, false>(a, cols, stride, i0, 0, x, scale, y, largest, sigma);
+    const std::size_t rest = below - i0;
+    if (rest != 0) {
+        const std::size_t tail = rest % W;
+        const std::size_t vectors = (rest + W - 1) / W;
+        if (tail == 0)
+            values_product_vectors<L, false>(vectors, a, cols, stride, i0, 0, x, scale, y, largest, sigma);
+        else
+            values_product_vectors<L, true>(vectors, a, cols, stride, i0, tail, x, scale, y, largest, sigma);
+    }
+    alignas(64) double lanes[W];
+    L::store(lanes, largest);
+    double most = 0.0;
+    for (std::size_t l = 0; l < W; ++l) most = std::max(most, lanes[l]);
+    sums = {most, sigma};
+}
+
 // Entry t of the row that values_right_left passes on, and its terms of the generator's sums.
 inline void add_generator_term(double rt, std::size_t t, double* r, GeneratorSums& sums) {
     r[t] = rt;
@@ -392,6 +475,17 @@ GemvStatus checked_values_right(std::span<double> a, std::size_t cols, std::size
         return std::unexpected(GemvError::SizesRefused);
     if (cols != 0)
         values_right_body<L>(a.data(), cols, len, stride, x.data(), u.data(), z.empty() ? nullptr : z.data(), y.data());
+    return {};
+}
+
+template <class L>
+GemvStatus checked_values_product_next(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                       std::span<const double> x, double scale, std::span<double> y,
+                                       GeneratorSums& sums) {
+    if (!values_product_next_fits(a.size(), cols, len, stride, x.size(), y.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    sums = {0.0, 0.0};
+    if (cols != 0 && len >= 2) values_product_body<L>(a.data(), cols, len - 1, stride, x.data(), scale, y.data(), sums);
     return {};
 }
 

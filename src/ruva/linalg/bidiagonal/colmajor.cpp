@@ -221,13 +221,12 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             }
             right = generate_reflector({row, rest}, range);
         }
+        const bool applied = left_applied;
         left_applied = false;
         e[j] = right.beta;
         const bool right_active = right.tau != 0.0 && below > 0;
-        if (right_active) {
-            row[0] = 1.0;
-            std::fill(wp, wp + below, 0.0);
-        }
+        if (right_active) row[0] = 1.0;
+        if (right_active && !(applied && two_pass)) std::fill(wp, wp + below, 0.0);
         double* block = c + (j + 1) * m + (j + 1);  // rows j+1..m−1 of columns j+1..n−1
         if (!two_pass) {
             if (!right_active) continue;
@@ -238,19 +237,28 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             continue;
         }
 
-        if (left_active || right_active) {
-            const std::span<double> columns{c + (j + 1) * m + j, (rest - 1) * m + (m - j)};
-            const std::span<const double> none;
-            if (!k.values_left(columns, rest, m - j, m, left_active ? std::span<const double>{w, rest} : none,
-                               {z, m - j}, right_active ? std::span<const double>{row, rest} : none, {wp, below}))
-                kernel_refused();
-        }
-        if (!right_active) continue;
-        for (std::size_t t = 0; t < below; ++t) wp[t] = -right.tau * wp[t];
-
+        const std::span<double> columns{c + (j + 1) * m + j, (rest - 1) * m + (m - j)};
         double* next_z = block;
-        axpy(k, row[0], wp, next_z, below);
-        const ReflectorStep next = generate_reflector({next_z, below}, range);
+        ReflectorStep next{0.0, 0.0};
+        if (applied && right_active) {
+            // The columns carry this step's left update already: the right product alone, with
+            // its scaling, the next column and the generator's first pass over it in one call.
+            sabrik::GeneratorSums sums{};
+            if (!k.values_product_next(columns, rest, m - j, m, {row, rest}, -right.tau, {wp, below}, sums))
+                kernel_refused();
+            next = below == 1 ? ReflectorStep{0.0, next_z[0]} : finish_reflector({next_z, below}, range, sums);
+        } else {
+            if (left_active || right_active) {
+                const std::span<const double> none;
+                if (!k.values_left(columns, rest, m - j, m, left_active ? std::span<const double>{w, rest} : none,
+                                   {z, m - j}, right_active ? std::span<const double>{row, rest} : none, {wp, below}))
+                    kernel_refused();
+            }
+            if (!right_active) continue;
+            for (std::size_t t = 0; t < below; ++t) wp[t] = -right.tau * wp[t];
+            axpy(k, row[0], wp, next_z, below);
+            next = generate_reflector({next_z, below}, range);
+        }
         d[j + 1] = next.beta;
         left_tau = next.tau;
         left_ready = true;
