@@ -357,31 +357,45 @@ inline void add_generator_term(double rt, std::size_t t, double* r, GeneratorSum
     if (t != 0) sums.sigma = sums.sigma + rt * rt;
 }
 
+// The first half of values_right_left on one column of NV vectors: its right update into c and
+// its product with z into acc.
+template <class L, std::size_t NV, bool TAIL>
+[[gnu::always_inline]] inline void right_update_product(const double* col, double xt_scalar, const double* u,
+                                                        const typename L::V* zv, std::size_t tail, typename L::V* c,
+                                                        typename L::V& acc) {
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    const V xt = L::set1(xt_scalar);
+    acc = L::zero();
+    for (std::size_t k = 0; k < NV; ++k) {
+        const bool part = TAIL && k + 1 == NV;
+        const V uk = part ? L::maskz_load(tail, u + k * W) : L::load(u + k * W);
+        c[k] = L::fma(xt, uk, part ? L::maskz_load(tail, col + k * W) : L::load(col + k * W));
+        acc = L::fma(c[k], zv[k], acc);
+    }
+}
+
 // values_right_left (gemv.hpp) for columns of NV vectors, the last one of `tail` lanes when TAIL:
-// u and z stay in registers for all columns, and each column's vectors stay in registers from
-// the right update through the product to the left update, so each entry is loaded and stored
-// once.
+// z stays in registers for all columns, and each column's vectors stay in registers from the
+// right update through the product to the left update, so each entry is loaded and stored once.
+// The column's left update waits for its whole product, so the loop runs one column ahead: the
+// next column's update and product are issued before this column's left update.
 template <class L, std::size_t NV, bool TAIL>
 void values_right_left_registers(double* a, std::size_t cols, std::size_t stride, std::size_t tail, const double* x,
                                  const double* u, const double* z, double scale, double* r, GeneratorSums& sums) {
     using V = typename L::V;
     constexpr std::size_t W = L::W;
-    V uv[NV], zv[NV];
-    for (std::size_t k = 0; k < NV; ++k) {
-        const bool part = TAIL && k + 1 == NV;
-        uv[k] = part ? L::maskz_load(tail, u + k * W) : L::load(u + k * W);
-        zv[k] = part ? L::maskz_load(tail, z + k * W) : L::load(z + k * W);
-    }
+    V zv[NV];
+    for (std::size_t k = 0; k < NV; ++k)
+        zv[k] = TAIL && k + 1 == NV ? L::maskz_load(tail, z + k * W) : L::load(z + k * W);
+    GeneratorSums local = sums;
+    V c[NV], next[NV];
+    V acc, next_acc = L::zero();
+    for (std::size_t k = 0; k < NV; ++k) next[k] = L::zero();
+    right_update_product<L, NV, TAIL>(a, x[0], u, zv, tail, c, acc);
     for (std::size_t t = 0; t < cols; ++t) {
         double* col = a + t * stride;
-        const V xt = L::set1(x[t]);
-        V c[NV];
-        V acc = L::zero();
-        for (std::size_t k = 0; k < NV; ++k) {
-            const bool part = TAIL && k + 1 == NV;
-            c[k] = L::fma(xt, uv[k], part ? L::maskz_load(tail, col + k * W) : L::load(col + k * W));
-            acc = L::fma(c[k], zv[k], acc);
-        }
+        if (t + 1 < cols) right_update_product<L, NV, TAIL>(col + stride, x[t + 1], u, zv, tail, next, next_acc);
         const V wv = L::set1(scale * (L::halve(acc) + 0.0));
         for (std::size_t k = 0; k < NV; ++k) {
             c[k] = L::fma(wv, zv[k], c[k]);
@@ -390,8 +404,11 @@ void values_right_left_registers(double* a, std::size_t cols, std::size_t stride
             else
                 L::store(col + k * W, c[k]);
         }
-        add_generator_term(L::first(c[0]), t, r, sums);
+        add_generator_term(L::first(c[0]), t, r, local);
+        for (std::size_t k = 0; k < NV; ++k) c[k] = next[k];
+        acc = next_acc;
     }
+    sums = local;
 }
 
 // values_right_left for longer columns: the same operations, each column stored after its update
