@@ -15,6 +15,7 @@ namespace {
 struct Lanes {
     using V = __m256d;
     static constexpr std::size_t W = 4;
+    static constexpr std::size_t REGISTERS = 16;
     // All bits set in the first r 64-bit lanes.
     static __m256i mask(std::size_t r) {
         return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(r)), _mm256_set_epi64x(3, 2, 1, 0));

@@ -15,6 +15,7 @@ namespace {
 struct Lanes {
     using V = __m512d;
     static constexpr std::size_t W = 8;
+    static constexpr std::size_t REGISTERS = 32;
     static __mmask8 mask(std::size_t r) { return static_cast<__mmask8>((1u << r) - 1u); }
     static V zero() { return _mm512_setzero_pd(); }
     static V load(const double* p) { return _mm512_loadu_pd(p); }

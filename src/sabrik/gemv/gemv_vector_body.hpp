@@ -411,35 +411,34 @@ void values_right_left_registers(double* a, std::size_t cols, std::size_t stride
     sums = local;
 }
 
-// values_right_left for longer columns: the same operations, each column stored after its update
-// and read again for the left update.
+// values_right_left for longer columns: four columns at a time through values_right's update and
+// product (four independent chains of the product), into a zeroed y so that each product comes
+// out as p + 0.0, then each of the four columns' left update.
 template <class L>
 void values_right_left_long(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
                             const double* u, const double* z, double scale, double* r, GeneratorSums& sums) {
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     const std::size_t whole = len / W * W, tail = len - whole;
-    for (std::size_t t = 0; t < cols; ++t) {
-        double* col = a + t * stride;
-        const V xt = L::set1(x[t]);
-        V acc = L::zero();
-        for (std::size_t i = 0; i < whole; i += W) {
-            const V c = L::fma(xt, L::load(u + i), L::load(col + i));
-            L::store(col + i, c);
-            acc = L::fma(c, L::load(z + i), acc);
+    GeneratorSums local = sums;
+    for (std::size_t t = 0; t < cols;) {
+        const std::size_t group = cols - t >= 4 ? 4 : 1;
+        double product[4] = {0.0, 0.0, 0.0, 0.0};
+        if (group == 4)
+            values_right_columns<L, 4>(a + t * stride, len, stride, x + t, u, z, product);
+        else
+            values_right_columns<L, 1>(a + t * stride, len, stride, x + t, u, z, product);
+        for (std::size_t g = 0; g < group; ++g, ++t) {
+            double* col = a + t * stride;
+            const V wv = L::set1(scale * product[g]);
+            for (std::size_t i = 0; i < whole; i += W) L::store(col + i, L::fma(wv, L::load(z + i), L::load(col + i)));
+            if (tail != 0)
+                L::mask_store(tail, col + whole,
+                              L::fma(wv, L::maskz_load(tail, z + whole), L::maskz_load(tail, col + whole)));
+            add_generator_term(col[0], t, r, local);
         }
-        if (tail != 0) {
-            const V c = L::fma(xt, L::maskz_load(tail, u + whole), L::maskz_load(tail, col + whole));
-            L::mask_store(tail, col + whole, c);
-            acc = L::fma(c, L::maskz_load(tail, z + whole), acc);
-        }
-        const V wv = L::set1(scale * (L::halve(acc) + 0.0));
-        for (std::size_t i = 0; i < whole; i += W) L::store(col + i, L::fma(wv, L::load(z + i), L::load(col + i)));
-        if (tail != 0)
-            L::mask_store(tail, col + whole,
-                          L::fma(wv, L::maskz_load(tail, z + whole), L::maskz_load(tail, col + whole)));
-        add_generator_term(col[0], t, r, sums);
     }
+    sums = local;
 }
 
 template <class L, bool TAIL>
@@ -459,12 +458,13 @@ void values_right_left_vectors(double* a, std::size_t cols, std::size_t len, std
     }
 }
 
-// Columns of up to eight vectors keep their entries in registers.
+// Columns of up to a quarter of the form's registers in vectors keep their entries in registers (z,
+// this column and the next take three quarters).
 template <class L>
 void values_right_left_body(double* a, std::size_t cols, std::size_t len, std::size_t stride, const double* x,
                             const double* u, const double* z, double scale, double* r, GeneratorSums& sums) {
     constexpr std::size_t W = L::W;
-    if (len > 8 * W) return values_right_left_long<L>(a, cols, len, stride, x, u, z, scale, r, sums);
+    if (len > L::REGISTERS / 4 * W) return values_right_left_long<L>(a, cols, len, stride, x, u, z, scale, r, sums);
     const std::size_t tail = len % W;
     if (tail == 0)
         values_right_left_vectors<L, false>(a, cols, len, stride, 0, x, u, z, scale, r, sums);

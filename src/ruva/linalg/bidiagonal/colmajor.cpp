@@ -15,6 +15,7 @@
 #include "ruva/core/stop.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
 #include "ruva/linalg/scaling.hpp"
+#include "sabrik/kernel_form.hpp"
 #include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
@@ -144,6 +145,10 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 
 }  // namespace
 
+// Measured on one core of a processor with both forms, the step's kernels at order 64: fused
+// 0.50 us against 0.61 us unfused in the 512-bit form, 0.93 us against 0.63 us in the 256-bit one.
+bool fused_values_passes() noexcept { return sabrik::kernel_form() == sabrik::KernelForm::Avx512; }
+
 // A step whose trailing block is large runs in two passes over its columns instead of four, with
 // the arithmetic of the four unchanged: every kernel works column by column in its own order, and
 // each column's entries depend only on that column and the step's vectors.
@@ -164,9 +169,10 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 // right after that column's product (values_right_left): the product is that column's entry of
 // the next w, so the column is loaded and stored once for both updates, and the next step's pass 1
 // only reads (its product). Row j+1 then already holds the next right reflector's row. Measured on
-// one core: the reduction of order 64 from about 20.3 to 17.0 us.
+// one core: the reduction of order 64 from about 20.3 to 17.0 us. Without them (`fused` false, the
+// default of the 256-bit form) each step takes values_left and values_right as before.
 void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
-                   std::size_t two_pass_block) {
+                   std::size_t two_pass_block, bool fused) {
     const Kernels& k = sabrik::kernels().f64;
     const GeneratorRange range = generator_range(m);
     double* c = cs.data();
@@ -264,7 +270,7 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         left_ready = true;
         if (rest == 1) continue;
         const std::span<double> right_columns{block + m, (rest - 2) * m + below};
-        if (left_tau != 0.0) {
+        if (left_tau != 0.0 && fused) {
             // The right update and product of each column, then the next step's left update of
             // it, in one pass (the next product w comes out one column at a time).
             next_z[0] = 1.0;
@@ -274,10 +280,18 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             std::swap(row, next_row);
             left_applied = true;
             continue;
-        } else if (!k.values_right(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below}, {},
-                                   {next_w, rest - 1})) {
-            kernel_refused();
         }
+        const bool next_active = left_tau != 0.0;
+        if (next_active) {
+            next_z[0] = 1.0;
+            std::fill(next_w, next_w + rest - 1, 0.0);
+        }
+        if (!k.values_right(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
+                            next_active ? std::span<const double>{next_z, below} : std::span<const double>{},
+                            {next_w, rest - 1}))
+            kernel_refused();
+        if (next_active)
+            for (std::size_t t = 0; t + 1 < rest; ++t) next_w[t] = -left_tau * next_w[t];
         std::swap(w, next_w);
     }
 }
