@@ -36,6 +36,8 @@
     ElementKernels<double>::Gemv gemv, gemv_transpose;               \
     ElementKernels<double>::ValuesLeft values_left;                  \
     ElementKernels<double>::ValuesRight values_right;                \
+    ElementKernels<double>::ValuesRightLeft values_right_left;       \
+    ElementKernels<double>::ValuesProductNext values_product_next;   \
     ElementKernels<double>::RotateRows rotate_rows;                  \
     ElementKernels<double>::RotateRows rotate_rows_wide;             \
     ElementKernels<double>::ReflectRows reflect_rows;                \

@@ -95,6 +95,14 @@ struct ElementKernels<double> {
     using ValuesRight = GemvStatus(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
                                    std::span<const double> x, std::span<const double> u, std::span<const double> z,
                                    std::span<double> y);
+    // The right product of a step with the next column made from it (sabrik/gemv/gemv.hpp).
+    using ValuesProductNext = GemvStatus(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                         std::span<const double> x, double scale, std::span<double> y,
+                                         GeneratorSums& sums);
+    // The right pass of a step fused with the next step's left update (sabrik/gemv/gemv.hpp).
+    using ValuesRightLeft = GemvStatus(std::span<double> a, std::size_t cols, std::size_t len, std::size_t stride,
+                                       std::span<const double> x, std::span<const double> u, std::span<const double> z,
+                                       double scale, std::span<double> r, GeneratorSums& sums);
     // A sequence of plane rotations applied, in order, to rows of a row-major matrix
     // (sabrik/rotation/rotate_rows.hpp).
     using RotateRows = RotateStatus(std::span<const RowRotation> seq, std::span<double> data, std::size_t rows,
@@ -201,14 +209,16 @@ struct ElementKernels<double> {
     Reduction* abs_sum;  // Σ |x[i]| in the form's order
     Reduction* max_abs;  // max |x[i]|, +0.0 when empty; exact for NaN-free input
     StreamKron* stream_kron;
-    Gemv* gemv;                    // lane order per form
-    Gemv* gemv_transpose;          // the same bits in every form
-    ValuesLeft* values_left;       // the same bits in every form
-    ValuesRight* values_right;     // products in gemv's order
-    RotateRows* rotate_rows;       // the same bits in every form
-    RotateRows* rotate_rows_wide;  // rotate_rows' bits in strips twice as wide
-    ReflectRows* reflect_rows;     // the dot order of the form
-    MatrixKernels<double> matrix;  // gemm and its companions (sabrik/gemm/gemm.hpp)
+    Gemv* gemv;                              // lane order per form
+    Gemv* gemv_transpose;                    // the same bits in every form
+    ValuesLeft* values_left;                 // the same bits in every form
+    ValuesRight* values_right;               // products in gemv's order
+    ValuesRightLeft* values_right_left;      // products in gemv's order
+    ValuesProductNext* values_product_next;  // the same bits in every form
+    RotateRows* rotate_rows;                 // the same bits in every form
+    RotateRows* rotate_rows_wide;            // rotate_rows' bits in strips twice as wide
+    ReflectRows* reflect_rows;               // the dot order of the form
+    MatrixKernels<double> matrix;            // gemm and its companions (sabrik/gemm/gemm.hpp)
     Dots* dots;
     ForwardSums* forward_sums;
     SubtractScaledRows* subtract_scaled_rows;

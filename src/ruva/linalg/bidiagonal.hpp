@@ -82,11 +82,18 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
 // saved a fifth to a quarter of the time in most runs.
 inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
 
+// Whether the values-only reduction fuses its passes by default (values_right_left and
+// values_product_next: a step's right pass also makes the next step's left update, so the next
+// step's first pass only reads). The bits are the same either way; the fused passes keep a
+// column in registers, which pays with the 512-bit form's 32 vector registers and not with the
+// 256-bit form's 16 (measured on one processor).
+bool fused_values_passes() noexcept;
+
 // The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·m),
 // which is overwritten; d and e (n entries each) receive the two bands. `two_pass_block` replaces
-// VALUES_TWO_PASS_BLOCK (tests run both paths on small matrices).
+// VALUES_TWO_PASS_BLOCK and `fused` the default passes (tests run every path on small matrices).
 void reduce_values(std::span<double> c, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
-                   std::size_t two_pass_block = VALUES_TWO_PASS_BLOCK);
+                   std::size_t two_pass_block = VALUES_TWO_PASS_BLOCK, bool fused = fused_values_passes());
 
 }  // namespace bidiagonal
 

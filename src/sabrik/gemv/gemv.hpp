@@ -90,4 +90,42 @@ inline bool values_right_fits(std::size_t a_len, std::size_t cols, std::size_t l
     return true;
 }
 
+// The first pass of a reflector's generator over a vector r of `cols` entries: the largest
+// magnitude, from +0.0 as by largest = std::max(largest, |r_t|) (a NaN is passed over; the
+// maximum is the same in any order), and σ = Σ_{t ≥ 1} r_t², each square rounded, added one by
+// one in index order from +0.0.
+struct GeneratorSums {
+    double largest;
+    double sigma;
+};
+
+// `values_product_next`: the right product of a step over columns that already carry its left
+// update, then the next column from it: p_i = Σ_t fma(x[t], col_t[1 + i], ·) over t ascending from
+// +0.0 (gemv_transpose's arithmetic, as values_left without w), y[i] = scale·p_i, then column 0
+// becomes col_0[1 + i] = fma(x[0], y[i], col_0[1 + i]) (its right update: an axpy of y), for
+// i < len − 1; `sums` receives the generator's first pass over (col_0[1], …, col_0[len − 1]).
+// Row 0 is not touched. Sizes: x ≥ cols, y ≥ len − 1 (values_product_next_fits); cols = 0 or
+// len < 2 changes nothing and gives sums of +0.0.
+inline bool values_product_next_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride,
+                                     std::size_t x_len, std::size_t y_len) noexcept {
+    if (!values_block_fits(a_len, cols, len, stride)) return false;
+    return x_len >= cols && (len == 0 || y_len >= len - 1);
+}
+
+// `values_right_left`: the right pass of a step and the left update of the next step in one pass
+// over each column, whose entries stay in registers between the two when they fit: column t
+// becomes col[i] = fma(x[t], u[i], col[i]) for i < len (values_right's update); then
+// w_t = scale·(p_t + 0.0) with p_t the form's `gemv` row product of the new column with z (the
+// product into a zeroed y, then scaled); then col[i] = fma(w_t, z[i], col[i]) for i < len (the
+// rank-one kernel's left update with w as its w). With z[0] = 1, row 0 becomes the plain sum
+// w_t + col[0]. The new row 0 goes to r[t] as well, and `sums` receives the generator's first pass
+// over r. Sizes: x and r ≥ cols, u and z ≥ len (values_right_left_fits); cols = 0 or len = 0
+// changes nothing and gives sums of +0.0.
+inline bool values_right_left_fits(std::size_t a_len, std::size_t cols, std::size_t len, std::size_t stride,
+                                   std::size_t x_len, std::size_t u_len, std::size_t z_len,
+                                   std::size_t r_len) noexcept {
+    if (!values_block_fits(a_len, cols, len, stride)) return false;
+    return x_len >= cols && r_len >= cols && u_len >= len && z_len >= len;
+}
+
 }  // namespace sabrik

@@ -3,6 +3,7 @@
 // gemv: rows four at a time, each row with an even and an odd running fused sum, so four rows
 // give eight independent chains. gemv_transpose: rows four at a time per column, each y[j] still
 // taking its rows in ascending order.
+#include <algorithm>
 #include <cmath>
 
 #include "sabrik/forms.hpp"
@@ -93,6 +94,50 @@ GemvStatus values_right(std::span<double> as, std::size_t cols, std::size_t len,
         double* col = as.data() + t * stride;
         for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(xs[t], us[i], col[i]);
         if (!zs.empty() && len != 0) gemv_row_block<1>(col, stride, zs.data(), ys.data() + t, len);
+    }
+    return {};
+}
+
+GemvStatus values_right_left(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
+                             std::span<const double> xs, std::span<const double> us, std::span<const double> zs,
+                             double scale, std::span<double> rs, GeneratorSums& sums) {
+    if (!values_right_left_fits(as.size(), cols, len, stride, xs.size(), us.size(), zs.size(), rs.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    sums = {0.0, 0.0};
+    if (len == 0) return {};
+    for (std::size_t t = 0; t < cols; ++t) {
+        double* col = as.data() + t * stride;
+        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(xs[t], us[i], col[i]);
+        double product = 0.0;
+        gemv_row_block<1>(col, stride, zs.data(), &product, len);
+        const double wt = scale * product;
+        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(wt, zs[i], col[i]);
+        rs[t] = col[0];
+        sums.largest = std::max(sums.largest, std::fabs(col[0]));
+        if (t != 0) sums.sigma = sums.sigma + col[0] * col[0];
+    }
+    return {};
+}
+
+GemvStatus values_product_next(std::span<double> as, std::size_t cols, std::size_t len, std::size_t stride,
+                               std::span<const double> xs, double scale, std::span<double> ys, GeneratorSums& sums) {
+    if (!values_product_next_fits(as.size(), cols, len, stride, xs.size(), ys.size()))
+        return std::unexpected(GemvError::SizesRefused);
+    sums = {0.0, 0.0};
+    if (cols == 0 || len < 2) return {};
+    double* a = as.data();
+    double* y = ys.data();
+    const std::size_t below = len - 1;
+    for (std::size_t i = 0; i < below; ++i) y[i] = 0.0;
+    for (std::size_t t = 0; t < cols; ++t) {
+        const double* col = a + t * stride + 1;
+        for (std::size_t i = 0; i < below; ++i) y[i] = std::fma(xs[t], col[i], y[i]);
+    }
+    for (std::size_t i = 0; i < below; ++i) {
+        y[i] = scale * y[i];
+        const double v = a[1 + i] = std::fma(xs[0], y[i], a[1 + i]);
+        sums.largest = std::max(sums.largest, std::fabs(v));
+        if (i != 0) sums.sigma = sums.sigma + v * v;
     }
     return {};
 }

@@ -268,6 +268,31 @@ TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
     }
 }
 
+// The fused passes (a step's right pass with the next step's left update, the next step's first
+// pass only its product) or the separate ones: the same d and e, also with steps without a
+// reflector, on columns that the fused pass keeps in registers and on longer ones.
+TEST(BidiagonalTest, FusedValuesPassesGiveTheBitsOfSeparatePasses) {
+    std::mt19937_64 rng(31);
+    std::vector<Size> sizes(std::begin(TALL_SIZES), std::end(TALL_SIZES));
+    for (const Size s : {Size{16, 16}, Size{33, 33}, Size{64, 64}, Size{65, 64}, Size{100, 70}, Size{140, 140}})
+        sizes.push_back(s);
+    for (const Size& s : sizes) {
+        for (int kind = 0; kind < 3; ++kind) {
+            Matrix a = kind == 0 ? gaussian(s.rows, s.cols, rng) : rank_deficient(s.rows, s.cols, rng);
+            if (kind == 2)  // a column and a row that need no reflector in the middle
+                for (std::size_t i = 0; i < s.rows && s.cols > 3; ++i)
+                    a(i, s.cols / 2) = 0.0, a(s.rows / 2, i % s.cols) = 0.0;
+            std::vector<double> c1 = a.column_major(), c2 = c1;
+            std::vector<double> d1(s.cols), e1(s.cols), d2(s.cols), e2(s.cols);
+            bidiagonal::reduce_values(c1, s.rows, s.cols, d1, e1, bidiagonal::VALUES_TWO_PASS_BLOCK, true);
+            bidiagonal::reduce_values(c2, s.rows, s.cols, d2, e2, bidiagonal::VALUES_TWO_PASS_BLOCK, false);
+            SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " kind " << kind);
+            testing::expect_same_bits(d1, d2);
+            testing::expect_same_bits(e1, e2);
+        }
+    }
+}
+
 // U and V in padded rows (the SVD's layout): the bits of the unpadded factors, with and without
 // the two-pass steps and with the rows shared among two threads, and the padding untouched.
 TEST(BidiagonalTest, PaddedFactorsGiveTheBitsOfUnpaddedOnes) {

@@ -290,6 +290,123 @@ TEST_P(GemvForm, ValuesPassesMatchTheirPlainLoopsBitForBit) {
     }
 }
 
+// The right pass fused with the next step's left update against its plain loops (the right
+// update, the form's gemv row order into a zeroed y, the scaling, the left update; then the new
+// row 0 and the generator's first pass over it: the largest magnitude and the squares of its
+// entries from the second on added in order), bit for bit, over lengths on both sides of the
+// columns the kernel keeps in registers, with z[0] = 1 as the reduction passes it and with any
+// z[0], and on blocks of zeros (signed zeros in the products); the block's last column and r end
+// right before an inaccessible page, and the entries between columns are NaN.
+TEST_P(GemvForm, ValuesRightLeftMatchesItsPlainLoopsBitForBit) {
+    std::mt19937_64 rng(43);
+    std::normal_distribution<double> dist;
+    const auto vec = [&](std::size_t n) {
+        std::vector<double> v(n);
+        for (double& x : v) x = dist(rng);
+        return v;
+    };
+    for (std::size_t len : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 56, 63, 64, 65, 66, 72, 100}) {
+        for (std::size_t cols : {0, 1, 2, 3, 4, 5, 9, 17}) {
+            for (std::size_t pad : {0, 3}) {
+                for (int mode = 0; mode < 3; ++mode) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "len " << len << " cols " << cols << " pad " << pad << " mode " << mode);
+                    const std::size_t stride = len + pad;
+                    const std::size_t total = cols == 0 ? 0 : (cols - 1) * stride + len;
+                    std::vector<double> start(total, std::numeric_limits<double>::quiet_NaN());
+                    for (std::size_t t = 0; t < cols; ++t)
+                        for (std::size_t i = 0; i < len; ++i) start[t * stride + i] = mode == 2 ? -0.0 : dist(rng);
+                    std::vector<double> x = vec(cols), u = vec(len), z = vec(len);
+                    if (mode != 1 && len > 0) z[0] = 1.0;
+                    if (mode == 2)
+                        for (std::size_t i = 0; i < len; ++i) u[i] = i % 2 == 0 ? 0.0 : -0.0;
+                    const double scale = -std::fabs(dist(rng));
+                    std::vector<double> want = start, want_r = vec(cols);
+                    double want_largest = 0.0, want_sigma = 0.0;
+                    GuardedSlice<double> got(total), got_r(cols);
+                    for (std::size_t k = 0; k < total; ++k) got[k] = want[k];
+                    for (std::size_t k = 0; k < cols; ++k) got_r[k] = want_r[k];
+                    for (std::size_t t = 0; t < cols && len != 0; ++t) {
+                        double* col = want.data() + t * stride;
+                        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(x[t], u[i], col[i]);
+                        const double sum = form().lanes == 0 ? even_odd_row(col, z.data(), len)
+                                                             : lane_row(col, z.data(), len, form().lanes);
+                        const double wt = scale * (sum + 0.0);
+                        for (std::size_t i = 0; i < len; ++i) col[i] = std::fma(wt, z[i], col[i]);
+                        want_r[t] = col[0];
+                        if (std::fabs(col[0]) > want_largest) want_largest = std::fabs(col[0]);
+                        if (t > 0) want_sigma = want_sigma + col[0] * col[0];
+                    }
+                    sabrik::GeneratorSums sums{-1.0, -1.0};
+                    ASSERT_TRUE(
+                        table()->values_right_left(got.span(), cols, len, stride, x, u, z, scale, got_r.span(), sums));
+                    for (std::size_t k = 0; k < total; ++k) ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
+                    for (std::size_t k = 0; k < cols; ++k) ASSERT_TRUE(same_bits(got_r[k], want_r[k])) << "r " << k;
+                    EXPECT_TRUE(same_bits(sums.largest, want_largest));
+                    EXPECT_TRUE(same_bits(sums.sigma, want_sigma));
+                }
+            }
+        }
+    }
+}
+
+// The right product with the next column made from it against its plain loops (gemv_transpose's
+// ascending fused sums from +0.0, the scaling, column 0's axpy; the generator's first pass over
+// that column below row 0: the largest magnitude and the squares from its second entry on added
+// in order), bit for bit, over lengths around every chunk of vectors, with a NaN in the block
+// (passed over by the maximum) and blocks of zeros; row 0 stays as it is, the block's last column
+// and y end right before an inaccessible page, and the entries between columns are NaN.
+TEST_P(GemvForm, ValuesProductNextMatchesItsPlainLoopsBitForBit) {
+    std::mt19937_64 rng(47);
+    std::normal_distribution<double> dist;
+    for (std::size_t len : {0, 1, 2, 3, 4, 5, 8, 9, 10, 16, 17, 18, 25, 32, 33, 34, 41, 63, 64, 65, 66, 97, 100}) {
+        for (std::size_t cols : {0, 1, 2, 3, 5, 8}) {
+            for (std::size_t pad : {0, 3}) {
+                for (int mode = 0; mode < 3; ++mode) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "len " << len << " cols " << cols << " pad " << pad << " mode " << mode);
+                    const std::size_t stride = len + pad;
+                    const std::size_t total = cols == 0 ? 0 : (cols - 1) * stride + len;
+                    const std::size_t below = len == 0 ? 0 : len - 1;
+                    std::vector<double> start(total, std::numeric_limits<double>::quiet_NaN());
+                    for (std::size_t t = 0; t < cols; ++t)
+                        for (std::size_t i = 0; i < len; ++i) start[t * stride + i] = mode == 2 ? -0.0 : dist(rng);
+                    if (mode == 1 && cols > 0 && len > 3) start[len / 2] = std::numeric_limits<double>::quiet_NaN();
+                    std::vector<double> x(cols);
+                    for (double& v : x) v = dist(rng);
+                    if (mode != 1 && cols > 0) x[0] = 1.0;
+                    const double scale = -std::fabs(dist(rng));
+                    std::vector<double> want = start, want_y(below, 0.0);
+                    double want_largest = 0.0, want_sigma = 0.0;
+                    GuardedSlice<double> got(total), got_y(below);
+                    for (std::size_t k = 0; k < total; ++k) got[k] = want[k];
+                    for (std::size_t k = 0; k < below; ++k) got_y[k] = dist(rng);
+                    if (cols > 0) {
+                        for (std::size_t t = 0; t < cols; ++t)
+                            for (std::size_t i = 0; i < below; ++i)
+                                want_y[i] = std::fma(x[t], want[t * stride + 1 + i], want_y[i]);
+                        for (std::size_t i = 0; i < below; ++i) {
+                            want_y[i] = scale * want_y[i];
+                            const double v = want[1 + i] = std::fma(x[0], want_y[i], want[1 + i]);
+                            if (std::fabs(v) > want_largest) want_largest = std::fabs(v);
+                            if (i > 0) want_sigma = want_sigma + v * v;
+                        }
+                    }
+                    sabrik::GeneratorSums sums{-1.0, -1.0};
+                    ASSERT_TRUE(
+                        table()->values_product_next(got.span(), cols, len, stride, x, scale, got_y.span(), sums));
+                    for (std::size_t k = 0; k < total; ++k) ASSERT_TRUE(same_bits(got[k], want[k])) << "entry " << k;
+                    for (std::size_t k = 0; k < below && cols > 0; ++k) {
+                        ASSERT_TRUE(same_bits(got_y[k], want_y[k])) << "y " << k;
+                    }
+                    EXPECT_TRUE(same_bits(sums.largest, want_largest));
+                    EXPECT_TRUE(same_bits(sums.sigma, want_sigma));
+                }
+            }
+        }
+    }
+}
+
 TEST_P(GemvForm, ValuesPassesRefuseSizesThatDoNotFitAndChangeNothing) {
     std::vector<double> a(12, 0.5), v(4, 1.0), y(4, 0.25);
     const std::span<const double> none;
@@ -318,6 +435,57 @@ TEST_P(GemvForm, ValuesPassesRefuseSizesThatDoNotFitAndChangeNothing) {
                                                             c.second, c.third, {y.data(), c.y_len})
                                      : table()->values_right({a.data(), c.a_len}, c.cols, c.len, c.stride, c.first,
                                                              c.second, c.third, {y.data(), c.y_len});
+        ASSERT_FALSE(st) << c.what;
+        EXPECT_EQ(st.error(), GemvError::SizesRefused) << c.what;
+        for (double e : a) EXPECT_EQ(e, 0.5) << c.what;
+        for (double e : y) EXPECT_EQ(e, 0.25) << c.what;
+    }
+}
+
+TEST_P(GemvForm, ValuesRightLeftRefusesSizesThatDoNotFitAndChangesNothing) {
+    std::vector<double> a(12, 0.5), v(4, 1.0), y(4, 0.25);
+    const std::span<const double> v3(v.data(), 3), v2(v.data(), 2);
+    struct Case {
+        const char* what;
+        std::size_t a_len, cols, len, stride;
+        std::span<const double> x, u, z;
+        std::size_t y_len;
+    };
+    const Case cases[] = {
+        {"stride below the column length", 12, 2, 4, 3, v, v, v, 4},
+        {"block shorter than its last column", 11, 3, 4, 4, v, v, v, 4},
+        {"x shorter than the columns", 12, 3, 4, 4, v2, v, v, 4},
+        {"u shorter than a column", 12, 3, 4, 4, v3, v3, v, 4},
+        {"z shorter than a column", 12, 3, 4, 4, v3, v, v3, 4},
+        {"r shorter than the columns", 12, 3, 4, 4, v3, v, v, 2},
+    };
+    for (const Case& c : cases) {
+        sabrik::GeneratorSums sums{};
+        const GemvStatus st = table()->values_right_left({a.data(), c.a_len}, c.cols, c.len, c.stride, c.x, c.u, c.z,
+                                                         -0.5, {y.data(), c.y_len}, sums);
+        ASSERT_FALSE(st) << c.what;
+        EXPECT_EQ(st.error(), GemvError::SizesRefused) << c.what;
+        for (double e : a) EXPECT_EQ(e, 0.5) << c.what;
+        for (double e : y) EXPECT_EQ(e, 0.25) << c.what;
+    }
+}
+
+TEST_P(GemvForm, ValuesProductNextRefusesSizesThatDoNotFitAndChangesNothing) {
+    std::vector<double> a(12, 0.5), v(4, 1.0), y(4, 0.25);
+    struct Case {
+        const char* what;
+        std::size_t a_len, cols, len, stride, x_len, y_len;
+    };
+    const Case cases[] = {
+        {"stride below the column length", 12, 2, 4, 3, 4, 4},
+        {"block shorter than its last column", 11, 3, 4, 4, 4, 4},
+        {"x shorter than the columns", 12, 3, 4, 4, 2, 4},
+        {"y shorter than a column less one", 12, 3, 4, 4, 4, 2},
+    };
+    for (const Case& c : cases) {
+        sabrik::GeneratorSums sums{};
+        const GemvStatus st = table()->values_product_next({a.data(), c.a_len}, c.cols, c.len, c.stride,
+                                                           {v.data(), c.x_len}, -0.5, {y.data(), c.y_len}, sums);
         ASSERT_FALSE(st) << c.what;
         EXPECT_EQ(st.error(), GemvError::SizesRefused) << c.what;
         for (double e : a) EXPECT_EQ(e, 0.5) << c.what;
