@@ -270,11 +270,14 @@ TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
 
 // The fused passes (a step's right pass with the next step's left update, the next step's first
 // pass only its product) or the separate ones: the same d and e, also with steps without a
-// reflector, on columns that the fused pass keeps in registers and on longer ones.
+// reflector, on columns that the fused pass keeps in registers and on longer ones. Steps with long
+// columns take the separate passes and the fused ones start once the columns are short (100×70,
+// 140×140), except in columns 4 KiB apart, which take the fused passes throughout (512×24).
 TEST(BidiagonalTest, FusedValuesPassesGiveTheBitsOfSeparatePasses) {
     std::mt19937_64 rng(31);
     std::vector<Size> sizes(std::begin(TALL_SIZES), std::end(TALL_SIZES));
-    for (const Size s : {Size{16, 16}, Size{33, 33}, Size{64, 64}, Size{65, 64}, Size{100, 70}, Size{140, 140}})
+    for (const Size s : {Size{16, 16}, Size{33, 33}, Size{64, 64}, Size{65, 64}, Size{100, 70}, Size{140, 140},
+                         Size{512, 24}})
         sizes.push_back(s);
     for (const Size& s : sizes) {
         for (int kind = 0; kind < 3; ++kind) {

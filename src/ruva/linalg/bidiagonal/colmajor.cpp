@@ -22,6 +22,8 @@ namespace ruva::linalg {
 
 namespace bidiagonal {
 
+
+
 namespace {
 
 // small = √safmin·(1 + ε); big = √(huge / 2^⌈log₂ max(m, 1)⌉)·(1 − ε): inside [small, big] the
@@ -149,6 +151,23 @@ void add_rank_one(const Kernels& k, const double* x, std::size_t rows, const dou
 // 0.50 us against 0.61 us unfused in the 512-bit form, 0.93 us against 0.63 us in the 256-bit one.
 bool fused_values_passes() noexcept { return sabrik::kernel_form() == sabrik::KernelForm::Avx512; }
 
+namespace {
+
+// Where the fused passes pay: steps whose columns below the diagonal hold at most FUSED_MAX_ROWS
+// entries, and every step of a matrix whose columns lie a multiple of 4 KiB apart, where the
+// separate passes' columns fall into the same first-level cache sets. Measured on one core, the
+// reduction alone, fused everywhere against separate: 0.76 at orders 32 to 64, 1.02 to 1.18 at 128
+// to 384, 768 and 1000, 0.44 at 512 and 0.46 at 1024; with this rule no order tried is slower than
+// the separate passes (0.92 at 100, 0.96 at 128, 0.97 at 1000).
+constexpr std::size_t FUSED_MAX_ROWS = 64;
+constexpr std::size_t ALIASING_STRIDE = 512;  // entries: 4 KiB
+
+bool fuse_step(std::size_t m, std::size_t below) noexcept {
+    return below <= FUSED_MAX_ROWS || m % ALIASING_STRIDE == 0;
+}
+
+}  // namespace
+
 // A step whose trailing block is large runs in two passes over its columns instead of four, with
 // the arithmetic of the four unchanged: every kernel works column by column in its own order, and
 // each column's entries depend only on that column and the step's vectors.
@@ -270,7 +289,7 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         left_ready = true;
         if (rest == 1) continue;
         const std::span<double> right_columns{block + m, (rest - 2) * m + below};
-        if (left_tau != 0.0 && fused) {
+        if (left_tau != 0.0 && fused && fuse_step(m, below)) {
             // The right update and product of each column, then the next step's left update of
             // it, in one pass (the next product w comes out one column at a time).
             next_z[0] = 1.0;
