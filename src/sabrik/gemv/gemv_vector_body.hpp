@@ -11,11 +11,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 #include "sabrik/gemv/gemv.hpp"
 
 namespace sabrik {
 namespace {
+
+// Calls f(std::integral_constant<std::size_t, U>{}) with U = count for counts 1..MAX−1 and U = MAX
+// for every other count: a run-time count of vectors turned into a template argument, so the
+// chunk it picks keeps its vectors in registers.
+template <std::size_t MAX, class F, std::size_t... U>
+inline void with_count_of(std::size_t count, F&& f, std::index_sequence<U...>) {
+    const bool done = ((count == U + 1 ? (f(std::integral_constant<std::size_t, U + 1>{}), true) : false) || ...);
+    if (!done) f(std::integral_constant<std::size_t, MAX>{});
+}
+template <std::size_t MAX, class F>
+inline void with_count(std::size_t count, F&& f) {
+    with_count_of<MAX>(count, f, std::make_index_sequence<MAX - 1>{});
+}
 
 // Rows i..i+R−1 of y += A·x: one accumulator per row, lanes in the order of the contract. Two
 // vectors per step share the loads of x; each accumulator still takes its columns in ascending
@@ -179,19 +194,14 @@ void values_left_rows(double* a, std::size_t cols, std::size_t below, std::size_
     const std::size_t tail = rest % W;
     const std::size_t vectors = (rest + W - 1) / W;
     if (tail == 0) {
-        switch (vectors) {
-            case 1: values_left_chunk<L, 1, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y); break;
-            case 2: values_left_chunk<L, 2, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y); break;
-            default: values_left_chunk<L, 3, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y); break;
-        }
+        with_count<3>(vectors, [&](auto u) {
+            values_left_chunk<L, decltype(u)::value, LEFT, RIGHT, false>(a, cols, stride, i0, 0, w, z, x, y);
+        });
         return;
     }
-    switch (vectors) {
-        case 1: values_left_chunk<L, 1, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
-        case 2: values_left_chunk<L, 2, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
-        case 3: values_left_chunk<L, 3, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
-        default: values_left_chunk<L, 4, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y); break;
-    }
+    with_count<4>(vectors, [&](auto u) {
+        values_left_chunk<L, decltype(u)::value, LEFT, RIGHT, true>(a, cols, stride, i0, tail, w, z, x, y);
+    });
 }
 
 // values_left (gemv.hpp) in chunks of up to four vectors of y; row 0 of each column (above
@@ -311,16 +321,9 @@ template <class L, bool TAIL>
 void values_product_vectors(std::size_t vectors, double* a, std::size_t cols, std::size_t stride, std::size_t i0,
                             std::size_t tail, const double* x, double scale, double* y, typename L::V& largest,
                             double& sigma) {
-    switch (vectors) {
-        case 1: values_product_chunk<L, 1, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        case 2: values_product_chunk<L, 2, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        case 3: values_product_chunk<L, 3, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        case 4: values_product_chunk<L, 4, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        case 5: values_product_chunk<L, 5, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        case 6: values_product_chunk<L, 6, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        case 7: values_product_chunk<L, 7, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-        default: values_product_chunk<L, 8, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma); break;
-    }
+    with_count<8>(vectors, [&](auto u) {
+        values_product_chunk<L, decltype(u)::value, TAIL>(a, cols, stride, i0, tail, x, scale, y, largest, sigma);
+    });
 }
 
 template <class L>
@@ -446,16 +449,9 @@ void values_right_left_vectors(double* a, std::size_t cols, std::size_t len, std
                                const double* x, const double* u, const double* z, double scale, double* r,
                                GeneratorSums& sums) {
     constexpr std::size_t W = L::W;
-    switch ((len + W - 1) / W) {
-        case 1: values_right_left_registers<L, 1, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        case 2: values_right_left_registers<L, 2, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        case 3: values_right_left_registers<L, 3, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        case 4: values_right_left_registers<L, 4, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        case 5: values_right_left_registers<L, 5, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        case 6: values_right_left_registers<L, 6, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        case 7: values_right_left_registers<L, 7, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-        default: values_right_left_registers<L, 8, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums); break;
-    }
+    with_count<8>((len + W - 1) / W, [&](auto v) {
+        values_right_left_registers<L, decltype(v)::value, TAIL>(a, cols, stride, tail, x, u, z, scale, r, sums);
+    });
 }
 
 // Columns of up to a quarter of the form's registers in vectors keep their entries in registers (z,
