@@ -26,8 +26,8 @@ void RotationLog::flush() {
     const std::size_t blocks = (width_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     // Wide strips for short factors, whose strips stay cached through the whole sequence; a tall
     // factor's wide strip crowds the second-level cache (measured: svd 64 about 5% faster with
-    // them, 256 the same, 1000 8% slower).
-    const auto rotate = rows_ < WIDE_STRIP_MAX_ROWS ? kernels.rotate_rows_wide : kernels.rotate_rows;
+    // them, 256 about 1% (a flush of 256 rows about 8% faster per rotation), 1000 8% slower).
+    const auto rotate = rows_ <= WIDE_STRIP_MAX_ROWS ? kernels.rotate_rows_wide : kernels.rotate_rows;
     // Each rotation costs four products per column and block of the two rows it touches.
     split_.run(0, blocks, 4 * COLUMN_BLOCK * seq.size(), [&](std::size_t first, std::size_t last) {
         const std::size_t j0 = first * COLUMN_BLOCK, j1 = std::min(width_, last * COLUMN_BLOCK);

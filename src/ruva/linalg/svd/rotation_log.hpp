@@ -48,7 +48,7 @@ public:
     // seldom share a cache line at their boundaries (measured at order 256: with blocks of 32
     // columns the shared flushes made the whole SVD three times slower).
     static constexpr std::size_t COLUMN_BLOCK = 64;
-    // Factors of fewer rows are rotated in the kernel's wide strips (rotation_log.cpp).
+    // Factors of at most this many rows are rotated in the kernel's wide strips (rotation_log.cpp).
     static constexpr std::size_t WIDE_STRIP_MAX_ROWS = 256;
 
     // Room for `count` more rotations without a flush in between (a sweep asks before it starts).
