@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "sabrik/jacobi/jacobi_step.hpp"
+#include "sabrik/jacobi/stale_row.hpp"
 #include "sabrik/kernels.hpp"
 
 namespace sabrik {
@@ -483,34 +484,9 @@ JacobiRun jacobi_iterate_body(double* w, std::size_t n, std::size_t stride, doub
         top.magnitude = wins ? m : top.magnitude;
         top.index = wins ? i : top.index;
     };
-    const auto qualifies = [&](double x, double ta, double tb) {
-        const double scale = ta * tb;
-        return x > rule.eps * (scale < rule.floor ? rule.floor : scale);
-    };
-    // Row m, stale after the rotation in (p, q): its new best when the new entries decide it (see
-    // PivotRowCache::settle_stale_row).
+    // Row m, stale after the rotation in (p, q): its new best when the new entries decide it.
     const auto settle = [&](std::size_t m, std::size_t p, std::size_t q) {
-        const double* row = w + m * stride;
-        const double old_mag = best_mag[m];
-        const std::size_t old_col = best_col[m];
-        double mag = 0.0;
-        std::size_t col = 0;
-        if (m < p) {
-            const double x = std::fabs(row[p]);
-            if (qualifies(x, t[m], t[p])) {
-                mag = x;
-                col = p;
-            }
-        }
-        const double y = std::fabs(row[q]);
-        if (y > mag && qualifies(y, t[m], t[q])) {
-            mag = y;
-            col = q;
-        }
-        if (mag == 0.0 || mag < old_mag || (mag == old_mag && col > old_col)) return false;
-        best_mag[m] = mag;
-        best_col[m] = col;
-        return true;
+        return settle_stale_row(w + m * stride, m, p, q, t, rule, best_mag, best_col);
     };
     // Stale rows of the last rotation in (deferred_p, deferred_q) whose new bests are still to be
     // found: none of them can hold the next pivot, since a bound of each one's new best lies below

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sabrik/jacobi/stale_row.hpp"
+
 namespace ruva::linalg::jacobi {
 
 std::optional<Pivot> find_pivot_full_scan(const double* w, std::size_t n, double floor, double eps, double* t) {
@@ -42,34 +44,10 @@ inline void PivotRowCache::rescan_row(std::size_t i) {
     best_col_[i] = e.magnitude == 0.0 ? 0 : i + 1 + e.index;
 }
 
-// Row m's best sat at column b ∈ {p, q} with magnitude M; only its entries at p and q changed, and
-// the other entries kept their magnitudes and their qualification (t_m and their t_j are unchanged).
-// Before the rotation b was the first column holding the largest qualifying magnitude, so every
-// other qualifying entry is below M before b and at most M after it. The better of the new entries
-// at p and q (the earlier column on equal magnitudes) is therefore the row's best when it exceeds M,
-// or equals M from a column not after b; only otherwise must the row be scanned again.
+// The new entries decide a stale row's best unless it must be scanned again
+// (sabrik/jacobi/stale_row.hpp, the rule the iteration kernel follows too).
 inline bool PivotRowCache::settle_stale_row(std::size_t m, std::size_t p, std::size_t q) noexcept {
-    const double* row = w_ + m * n_;
-    const double old_mag = best_mag_[m];
-    const std::size_t old_col = best_col_[m];
-    double mag = 0.0;
-    std::size_t col = 0;
-    if (m < p) {
-        const double x = std::fabs(row[p]);
-        if (qualifies(x, t_[m], t_[p], rule_.floor, rule_.eps)) {
-            mag = x;
-            col = p;
-        }
-    }
-    const double y = std::fabs(row[q]);
-    if (y > mag && qualifies(y, t_[m], t_[q], rule_.floor, rule_.eps)) {
-        mag = y;
-        col = q;
-    }
-    if (mag == 0.0 || mag < old_mag || (mag == old_mag && col > old_col)) return false;
-    best_mag_[m] = mag;
-    best_col_[m] = col;
-    return true;
+    return sabrik::settle_stale_row(w_ + m * n_, m, p, q, t_.data(), rule_, best_mag_.data(), best_col_.data());
 }
 
 void PivotRowCache::rotate(const sabrik::JacobiPlane& plane) {
