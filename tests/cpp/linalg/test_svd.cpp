@@ -123,6 +123,17 @@ TEST(SvdTriangular2x2Test, SmallValueKeepsRelativeAccuracy) {
 
 // ---- the rotation log -----------------------------------------------------------------------
 
+// A random rotation of two different rows below `rows` (the second moved on when they coincide).
+sabrik::RowRotation random_row_rotation(std::mt19937_64& rng, std::size_t rows) {
+    std::uniform_int_distribution<std::size_t> row(0, rows - 1);
+    std::normal_distribution<double> dist;
+    const std::size_t p = row(rng);
+    std::size_t q = row(rng);
+    if (q == p) q = (p + 1) % rows;
+    const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+    return {static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), r.c, r.s};
+}
+
 // Batches applied strip by strip give the bits of applying every rotation to whole rows at once.
 TEST(SvdRotationLogTest, BatchedApplicationEqualsImmediateApplicationBitForBit) {
     std::mt19937_64 rng(3);
@@ -135,16 +146,12 @@ TEST(SvdRotationLogTest, BatchedApplicationEqualsImmediateApplicationBitForBit) 
         std::copy(a.span().begin(), a.span().end(), want.span().begin());
         std::vector<sabrik::RowRotation> entries(12);
         svd::RotationLog log(a.data(), rows, width, entries);
-        std::uniform_int_distribution<std::size_t> row(0, rows - 1);
         for (int k = 0; k < 100; ++k) {
-            const std::size_t p = row(rng);
-            std::size_t q = row(rng);
-            if (q == p) q = (p + 1) % rows;
-            const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+            const sabrik::RowRotation r = random_row_rotation(rng, rows);
             log.reserve(1);
-            log.push(p, q, r.c, r.s);
+            log.push(r.p, r.q, r.c, r.s);
             // row_p ← c·row_p + s·row_q, row_q ← c·row_q − s·row_p.
-            rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
+            rotate_pair(want.row(r.p), want.row(r.q), width, r.c, -r.s);
         }
         log.flush();
         SCOPED_TRACE(width);
@@ -168,32 +175,27 @@ TEST(SvdRotationLogTest, RotationsAppliedAheadUpToALimitAndThenTakenBackGiveTheB
         std::vector<sabrik::RowRotation> entries(3 * rows);
         svd::RotationLog log(a.data(), rows, width, entries);
         ASSERT_TRUE(log.applies_ahead());
-        std::uniform_int_distribution<std::size_t> row(0, rows - 1), length(1, rows);
+        std::uniform_int_distribution<std::size_t> length(1, rows);
         std::size_t applied_ahead = 0;
         for (int sweep = 0; sweep < 40; ++sweep) {
             // A "sweep": reserve, mark, apply ahead beside each recorded rotation, maybe take back.
             const std::size_t count = length(rng);
             log.reserve(count);
             const std::size_t limit = log.size();
-            std::vector<std::array<double, 4>> kept;
+            std::vector<sabrik::RowRotation> kept;
             for (std::size_t k = 0; k < count; ++k) {
                 log.apply_ahead(limit);
                 ASSERT_LE(log.applied(), limit);
-                const std::size_t p = row(rng);
-                std::size_t q = row(rng);
-                if (q == p) q = (p + 1) % rows;
-                const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
-                log.push(p, q, r.c, r.s);
-                kept.push_back({static_cast<double>(p), static_cast<double>(q), r.c, r.s});
+                const sabrik::RowRotation r = random_row_rotation(rng, rows);
+                log.push(r.p, r.q, r.c, r.s);
+                kept.push_back(r);
             }
             applied_ahead = std::max(applied_ahead, log.applied());
             if (sweep % 3 == 2) {
                 log.rewind(limit);
                 continue;
             }
-            for (const auto& r : kept)
-                rotate_pair(want.row(static_cast<std::size_t>(r[0])), want.row(static_cast<std::size_t>(r[1])), width,
-                            r[2], -r[3]);
+            for (const sabrik::RowRotation& r : kept) rotate_pair(want.row(r.p), want.row(r.q), width, r.c, -r.s);
         }
         log.flush();
         EXPECT_EQ(log.applied(), 0u);
@@ -216,18 +218,16 @@ TEST(SvdRotationLogTest, PaddedRowsGetTheBitsOfUnpaddedRowsAndKeepTheirPadding) 
         for (std::size_t i = 0; i < rows; ++i) std::copy(want.row(i), want.row(i) + width, padded.data() + i * stride);
         std::vector<sabrik::RowRotation> entries(16);
         svd::RotationLog log(padded.data(), rows, width, stride, entries);
-        std::uniform_int_distribution<std::size_t> row(0, rows - 1);
         for (int k = 0; k < 120; ++k) {
-            std::size_t p = static_cast<std::size_t>(k) % (rows - 1), q = p + 1;
-            if (k % 4 == 0) {
-                p = row(rng);
-                q = row(rng);
-                if (q == p) q = (p + 1) % rows;
+            // Mostly the chains of a sweep, (i, i+1), every fourth rotation of any two rows.
+            sabrik::RowRotation r = random_row_rotation(rng, rows);
+            if (k % 4 != 0) {
+                r.p = static_cast<std::uint32_t>(static_cast<std::size_t>(k) % (rows - 1));
+                r.q = r.p + 1;
             }
-            const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
             log.reserve(1);
-            log.push(p, q, r.c, r.s);
-            rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
+            log.push(r.p, r.q, r.c, r.s);
+            rotate_pair(want.row(r.p), want.row(r.q), width, r.c, -r.s);
         }
         log.flush();
         SCOPED_TRACE(width);
