@@ -119,11 +119,6 @@ struct Rotations {
         std::size_t rows, columns;
     };
     Mark mark() const noexcept { return {rows ? rows->size() : 0, columns ? columns->size() : 0}; }
-    // apply_ahead on both factors, up to the rotations recorded before `limit`.
-    void apply_ahead(Mark limit) const {
-        if (rows) rows->apply_ahead(limit.rows);
-        if (columns) columns->apply_ahead(limit.columns);
-    }
     bool applies_ahead() const noexcept {
         return (rows && rows->applies_ahead()) || (columns && columns->applies_ahead());
     }
