@@ -35,6 +35,18 @@ void zero_below_diagonal(WorkMatrix& w) noexcept {
     for (std::size_t i = 1; i < w.rows(); ++i) std::fill_n(w.row(i), std::min(i, w.cols()), 0.0);
 }
 
+void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept {
+    constexpr std::size_t TILE = 32;
+    for (std::size_t i0 = 0; i0 < n; i0 += TILE) {
+        const std::size_t i1 = std::min(n, i0 + TILE);
+        for (std::size_t j0 = i0; j0 < n; j0 += TILE) {
+            const std::size_t j1 = std::min(n, j0 + TILE);
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) std::swap(q[i * stride + j], q[j * stride + i]);
+        }
+    }
+}
+
 void eliminate_below_pivot(WorkMatrix& w, std::size_t k, std::size_t end,
                            const sabrik::ElementKernels<double>& kernels) {
     const double* pivot_row = w.row(k);

@@ -68,6 +68,11 @@ void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
 // Sets every entry strictly below the diagonal to +0.0 (the triangular factor of a QR).
 void zero_below_diagonal(WorkMatrix& w) noexcept;
 
+// Transposes the square matrix of order n with row i at q + i·stride in place (exact exchanges),
+// in tiles so that both sides of each exchange stay cached.
+void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept;
+inline void transpose_in_place(WorkMatrix& w) noexcept { transpose_in_place(w.data(), w.rows(), w.cols()); }
+
 // Gaussian elimination below the pivot (k, k), updating columns k+1..end−1: for every row i > k the
 // multiplier m = W[i, k] / W[k, k] is stored in W[i, k], then W[i, k+1..end) ← fma(−m, W[k, k+1..end),
 // W[i, k+1..end)) with the axpy kernel (one rounding per entry).

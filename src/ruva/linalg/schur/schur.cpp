@@ -34,13 +34,6 @@ Result<ScaledInput> gated_copy(const ArrayView<double, 2>& a) {
     return ScaledInput{std::move(checked.w), 0};
 }
 
-// m[i][j] ↔ m[j][i]: exact, in place.
-void transpose_in_place(WorkMatrix& m) noexcept {
-    const std::size_t n = m.rows();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) std::swap(m(i, j), m(j, i));
-}
-
 }  // namespace
 
 Result<SchurFactors> real_schur(const ArrayView<double, 2>& a) { return real_schur_with(a, {}); }

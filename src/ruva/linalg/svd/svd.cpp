@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "ruva/core/transform.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
 #include "ruva/linalg/checked_input.hpp"
 #include "ruva/linalg/scaling.hpp"
@@ -37,35 +38,6 @@ void copy_oriented(const ArrayView<double, 2>& a, const Orientation& o, double* 
     }
     for (std::size_t i = 0; i < o.h; ++i)
         for (std::size_t j = 0; j < o.k; ++j) out[i * o.k + j] = o.transposed ? a.at(j, i) : a.at(i, j);
-}
-
-// The column-major copy of the row-major h×k matrix at `in`, in tiles of 8×8 entries: each tile
-// reads eight cache lines of rows and writes eight of columns, instead of one strided read per
-// entry.
-void transpose_copy(const double* in, std::size_t h, std::size_t k, double* out) noexcept {
-    constexpr std::size_t TILE = 8;
-    for (std::size_t i0 = 0; i0 < h; i0 += TILE) {
-        const std::size_t i1 = std::min(h, i0 + TILE);
-        for (std::size_t j0 = 0; j0 < k; j0 += TILE) {
-            const std::size_t j1 = std::min(k, j0 + TILE);
-            for (std::size_t j = j0; j < j1; ++j)
-                for (std::size_t i = i0; i < i1; ++i) out[j * h + i] = in[i * k + j];
-        }
-    }
-}
-
-// Transposes the square matrix of order n with row i at q + i·stride in place, in tiles so that
-// both sides of each exchange stay cached.
-void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept {
-    constexpr std::size_t TILE = 32;
-    for (std::size_t i0 = 0; i0 < n; i0 += TILE) {
-        const std::size_t i1 = std::min(n, i0 + TILE);
-        for (std::size_t j0 = i0; j0 < n; j0 += TILE) {
-            const std::size_t j1 = std::min(n, j0 + TILE);
-            for (std::size_t i = i0; i < i1; ++i)
-                for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) std::swap(q[i * stride + j], q[j * stride + i]);
-        }
-    }
 }
 
 // The row stride of a factor of order n. A row of a multiple of 64 entries puts the same column of
@@ -140,7 +112,7 @@ Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
     if (o.transposed && is_row_major(a.layout) && a.layout.offset == 0) {
         std::memcpy(c.data(), a.data, o.h * o.k * sizeof(double));
     } else if (is_row_major(a.layout) && a.layout.offset == 0) {
-        transpose_copy(a.data, o.h, o.k, c.data());
+        ruva::detail::transpose_tiles(a.data, c.data(), o.h, o.k);
     } else {
         for (std::size_t j = 0; j < o.k; ++j)
             for (std::size_t i = 0; i < o.h; ++i) c[j * o.h + i] = o.transposed ? a.at(j, i) : a.at(i, j);
