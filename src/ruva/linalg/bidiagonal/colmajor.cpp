@@ -45,9 +45,6 @@ struct ReflectorStep {
     double beta;  // the value the reflection maps x onto (x₀ itself when τ = 0)
 };
 
-// The reflector of x in place: x₀ ← β and x_i ← v_i for i ≥ 1 (v₀ = 1 implicitly), so that
-// (I − τ·v·vᵀ)·x = β·e₁. When the largest magnitude M is nonzero, finite and outside the range,
-// x is taken times 2⁻ˢ (s the binary exponent of M, an exact shift) and β is shifted back.
 // The first pass of the generator: the largest magnitude of x and the sum of squares of x₁… as it
 // is when no scaling is needed (the common case).
 sabrik::GeneratorSums generator_sums(std::span<const double> x) noexcept {
@@ -110,6 +107,9 @@ ReflectorStep finish_reflector(std::span<double> x, const GeneratorRange& range,
     return {tau, beta_unscaled};
 }
 
+// The reflector of x in place: x₀ ← β and x_i ← v_i for i ≥ 1 (v₀ = 1 implicitly), so that
+// (I − τ·v·vᵀ)·x = β·e₁. When the largest magnitude M is nonzero, finite and outside the range,
+// x is taken times 2⁻ˢ (s the binary exponent of M, an exact shift) and β is shifted back.
 ReflectorStep generate_reflector(std::span<double> x, const GeneratorRange& range) noexcept {
     const std::size_t len = x.size();
     if (len == 0) return {0.0, 0.0};
