@@ -59,7 +59,10 @@ def rank_deficient(m, n, rank):
 
 # ---- plain QR -----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("shape", [(1, 1), (2, 2), (4, 4), (16, 16), (40, 17), (64, 64), (120, 100), (191, 191)])
+# From 192 columns the reflectors go in panels of 32 and reach the columns to their right as block
+# reflectors: (230, 200) ends on a short panel, (256, 256) on a full one.
+@pytest.mark.parametrize("shape", [(1, 1), (2, 2), (4, 4), (16, 16), (40, 17), (64, 64), (120, 100), (191, 191),
+                                   (230, 200), (256, 256)])
 def test_qr_random_against_numpy(shape):
     a = RNG.standard_normal(shape)
     q, r = check_qr(a)
@@ -83,8 +86,12 @@ def test_qr_random_against_numpy(shape):
     lambda: RNG.standard_normal((16, 16)) * 2e-310,
     lambda: RNG.standard_normal((20, 20)) * (1.7e308 / 64),
     lambda: RNG.standard_normal((33, 7)) * (1.7e308 / 64),
+    lambda: graded(260, 200, 250),
+    lambda: RNG.standard_normal((200, 200)) * 1e-300,
+    lambda: RNG.standard_normal((210, 194)) * (1.7e308 / 64),
 ], ids=["graded 1e-12", "graded 1e-250 tall", "row graded 1e-300", "rank 10", "rank 1", "tiny square",
-        "tiny tall", "subnormal", "huge square", "huge tall"])
+        "tiny tall", "subnormal", "huge square", "huge tall", "graded 1e-250 in panels", "tiny in panels",
+        "huge in panels"])
 def test_qr_residual_bounds(make):
     a = make()
     q, r = check_qr(a)

@@ -1,6 +1,8 @@
 #include "ruva/linalg/reflector_block.hpp"
 
+#include "ruva/core/buffer.hpp"
 #include "ruva/linalg/householder.hpp"
+#include "sabrik/kernels.hpp"
 
 namespace ruva::linalg {
 
@@ -35,6 +37,24 @@ BlockFactor accumulate_block_factor(std::span<const double> v, std::size_t rows,
         }
     }
     return t;
+}
+
+void apply_block_transpose(const ReflectorBlock& block, double* x, std::size_t ldx, std::size_t cols) {
+    const std::size_t b = block.t.order(), rows = block.rows;
+    if (b == 0 || rows == 0 || cols == 0) return;
+    const sabrik::MatrixKernels<double>& matrix = sabrik::kernels().f64.matrix;
+    Buffer<double> vt = Buffer<double>::uninitialized(b * rows);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = 0; j < b; ++j) vt[j * rows + r] = block.v[r * b + j];
+    Buffer<double> tt = Buffer<double>::uninitialized(b * b);
+    for (std::size_t i = 0; i < b; ++i)
+        for (std::size_t j = 0; j < b; ++j) tt[j * b + i] = block.t(i, j);
+    Buffer<double> w1 = Buffer<double>::uninitialized(b * cols);
+    Buffer<double> w2 = Buffer<double>::uninitialized(b * cols);
+    matrix.product(vt.data(), rows, x, ldx, w1.data(), cols, b, cols, rows, true);
+    matrix.product(tt.data(), b, w1.data(), cols, w2.data(), cols, b, cols, b, true);
+    for (double& e : w2.span()) e = -e;
+    matrix.product(block.v.data(), b, w2.data(), cols, x, ldx, rows, cols, b, false);
 }
 
 }  // namespace ruva::linalg

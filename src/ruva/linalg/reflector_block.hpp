@@ -46,8 +46,11 @@ struct ReflectorBlock {
 // starts from +0.0 and adds its terms in ascending l.
 BlockFactor accumulate_block_factor(std::span<const double> v, std::size_t rows, std::span<const double> taus);
 
-// X := (I − V·Tᵀ·Vᵀ)·X = H_{b−1}·…·H₀·X for a contiguous row-major X of block.rows rows and
-// `cols` columns: W₁ = Vᵀ·X, W₂ = −(Tᵀ·W₁), X += V·W₂, each product one `gemm`.
-void apply_block_transpose(const ReflectorBlock& block, std::span<double> x, std::size_t cols);
+// X := (I − V·Tᵀ·Vᵀ)·X = H_{b−1}·…·H₀·X for a row-major X of block.rows rows and `cols` columns,
+// its rows `ldx` apart (ldx ≥ cols): W₁ = Vᵀ·X, W₂ = −(Tᵀ·W₁), X += V·W₂, each product the matrix
+// kernel's (every entry one fused multiply-add per term in ascending depth, from +0.0 for W₁ and
+// W₂ and from X itself for the last). The rows' distance changes no bit: a contiguous copy of X
+// gives the same result.
+void apply_block_transpose(const ReflectorBlock& block, double* x, std::size_t ldx, std::size_t cols);
 
 }  // namespace ruva::linalg

@@ -91,12 +91,29 @@ void reflect_panel_columns(WorkMatrix& w, std::size_t k, std::size_t end, const 
                             w.rows() - k - 1, end - k - 1);
 }
 
+// The reflectors of the panel [i, pe) applied to the columns pe.. as one block reflector: V holds
+// reflector i + j in column j (v₀ on the diagonal, the tail below it from W, zeros above), T from
+// the panel's factors, and the trailing block of W, rows i.., takes H_{pe−1}·…·H_i in place.
+void update_trailing_columns(WorkMatrix& w, std::size_t i, std::size_t pe, std::span<const double> v0,
+                             std::span<const double> tau) {
+    const std::size_t m = w.rows(), n = w.cols();
+    if (pe >= n) return;
+    const std::size_t b = pe - i, rows = m - i;
+    Buffer<double> v = Buffer<double>::zeroed(rows * b);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double* row = w.row(i + r) + i;
+        double* out = v.data() + r * b;
+        for (std::size_t j = 0; j < std::min(r, b); ++j) out[j] = row[j];
+        if (r < b) out[r] = v0[i + r];
+    }
+    const ReflectorBlock block{v.span(), rows, accumulate_block_factor(v.span(), rows, tau.subspan(i, b))};
+    apply_block_transpose(block, w.row(i) + pe, n, n - pe);
+}
+
 }  // namespace
 
 std::size_t panel_width(std::size_t cols) noexcept {
-    // WIP: the block update of the trailing columns waits for the matrix product; until then the
-    // whole matrix is one panel.
-    return cols < BLOCKED_FROM_COLUMNS || true ? std::max<std::size_t>(cols, 1) : BLOCKED_PANEL_WIDTH;
+    return cols < BLOCKED_FROM_COLUMNS ? std::max<std::size_t>(cols, 1) : BLOCKED_PANEL_WIDTH;
 }
 
 Status reduce_to_triangular(WorkMatrix& w, std::span<double> v0, std::span<double> tau) {
@@ -115,6 +132,7 @@ Status reduce_to_triangular(WorkMatrix& w, std::span<double> v0, std::span<doubl
             tau[k] = h.tau;
             reflect_panel_columns(w, k, end, h, kernels);
         }
+        update_trailing_columns(w, i, end, v0, tau);
     }
     return {};
 }
