@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 
 namespace ruva::linalg {
 
@@ -27,14 +28,15 @@ struct ColPivQr {
     std::size_t rank;
 };
 
-// The factorization of `a` as it stands. Fails only for a NaN or an infinity in `a`.
-Result<ColPivQr> col_piv_qr_decompose(const ArrayView<double, 2>& a);
+// The factorization of `a` as it stands. Fails only for a NaN or an infinity in `a`. Q's rows are
+// shared among the threads of `split` from a measured order; the bits do not depend on it.
+Result<ColPivQr> col_piv_qr_decompose(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 // The factorization behind the Python function: `a` is first multiplied by the power of two 2^(−γ)
 // that brings its largest magnitude into the window where no column's sum of squares over- or
 // underflows, and R is multiplied back by 2^γ. Checks, in order: no NaN/infinity; the window exists
 // for m rows (the two Overflow refusals of the scaling gate); R fits after the scaling back
 // (Overflow "R entry exceeds the scalar range").
-Result<ColPivQr> col_piv_qr(const ArrayView<double, 2>& a);
+Result<ColPivQr> col_piv_qr(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 }  // namespace ruva::linalg

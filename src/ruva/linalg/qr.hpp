@@ -15,6 +15,7 @@
 #pragma once
 
 #include "ruva/core/array.hpp"
+#include "ruva/linalg/row_split.hpp"
 
 namespace ruva::linalg {
 
@@ -23,7 +24,9 @@ struct Qr {
     Array<double, 2> r;
 };
 
-// Checks, in order: m ≥ n (ShapeMismatch {lhs: [m, n], rhs: [n, n]}), no NaN/infinity.
-Result<Qr> qr(const ArrayView<double, 2>& a);
+// Checks, in order: m ≥ n (ShapeMismatch {lhs: [m, n], rhs: [n, n]}), no NaN/infinity. Q's
+// accumulation shares its independent columns among the threads of `split` from a measured order;
+// the bits do not depend on it.
+Result<Qr> qr(const ArrayView<double, 2>& a, const RowSplit& split = RowSplit::global());
 
 }  // namespace ruva::linalg

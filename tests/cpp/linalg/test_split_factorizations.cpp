@@ -1,7 +1,7 @@
-// The Cholesky family with its steps split over executors of 1, 2 and 4 threads (every step split,
-// whatever its size): the same bits as on the calling thread alone. Bunch-Kaufman and UDU are also
-// held against plain reference loops in their prescribed order (Cholesky and its inverse are in
-// test_cholesky.cpp).
+// The Cholesky family, the LU inverse and the Q of both QR factorizations with their work split over
+// executors of 1, 2 and 4 threads (every step split, whatever its size): the same bits as on the
+// calling thread alone. Bunch-Kaufman, UDU and the two QRs are also held against plain reference
+// loops in their prescribed order (Cholesky and its inverse are in test_cholesky.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +11,12 @@
 
 #include "../parvex/executor_support.hpp"
 #include "matrix_helpers.hpp"
+#include "qr_reference.hpp"
 #include "ruva/linalg/bunch_kaufman.hpp"
 #include "ruva/linalg/cholesky.hpp"
+#include "ruva/linalg/col_piv_qr.hpp"
 #include "ruva/linalg/lu.hpp"
+#include "ruva/linalg/qr.hpp"
 #include "ruva/linalg/udu.hpp"
 #include "ruva/ops/scalar.hpp"
 
@@ -237,6 +240,35 @@ TEST_F(SplitFactorizations, UduAsThePlainSteps) {
             ASSERT_TRUE(r) << testing::error_text(r);
             EXPECT_TRUE(same_bits(r->u.storage.span(), u.values));
             EXPECT_TRUE(same_bits(r->d.storage.span(), d));
+        }
+    }
+}
+
+TEST_F(SplitFactorizations, QrAndColPivQrAsThePlainSteps) {
+    std::mt19937_64 rng(49);
+    // Q is shared from 512 rows in qr and from 192 in col_piv_qr; 520 rows do not end on a whole
+    // cache line, so the strips of Q meet rows of every alignment.
+    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{512, 40}, {520, 12}}) {
+        SCOPED_TRACE(::testing::Message() << "qr " << m << "x" << n);
+        const Matrix a = testing::random_matrix(m, n, rng);
+        const testing::QrReference want = testing::reference_qr(a);
+        for (const RowSplit& split : splits()) {
+            const auto got = qr(a.view(), split);
+            ASSERT_TRUE(got) << testing::error_text(got);
+            EXPECT_TRUE(same_bits(got->q.storage.span(), want.q.values));
+            EXPECT_TRUE(same_bits(got->r.storage.span(), want.r.values));
+        }
+    }
+    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{192, 30}, {203, 203}, {250, 9}}) {
+        SCOPED_TRACE(::testing::Message() << "col_piv_qr " << m << "x" << n);
+        const Matrix a = testing::random_matrix(m, n, rng);
+        const testing::ColPivQrReference want = testing::reference_col_piv_qr(a);
+        for (const RowSplit& split : splits()) {
+            const auto got = col_piv_qr_decompose(a.view(), split);
+            ASSERT_TRUE(got) << testing::error_text(got);
+            EXPECT_TRUE(same_bits(got->q.storage.span(), want.q.values));
+            EXPECT_TRUE(same_bits(got->r.storage.span(), want.r.values));
+            EXPECT_EQ(testing::to_vector(got->perm), want.perm);
         }
     }
 }

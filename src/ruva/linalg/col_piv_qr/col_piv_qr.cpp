@@ -15,12 +15,12 @@ constexpr const char* NON_FINITE_INPUT = "ColPivQR input contains a non-finite v
 
 }  // namespace
 
-Result<ColPivQr> col_piv_qr_decompose(const ArrayView<double, 2>& a) {
+Result<ColPivQr> col_piv_qr_decompose(const ArrayView<double, 2>& a, const RowSplit& split) {
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_matrix(a, NON_FINITE_INPUT));
-    return col_piv_steps::factor_pivoted(std::move(in.w), col_piv_steps::default_q_blocking(a.dim(0)));
+    return col_piv_steps::factor_pivoted(std::move(in.w), col_piv_steps::default_q_blocking(a.dim(0)), split);
 }
 
-Result<ColPivQr> col_piv_qr(const ArrayView<double, 2>& a) {
+Result<ColPivQr> col_piv_qr(const ArrayView<double, 2>& a, const RowSplit& split) {
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_matrix(a, NON_FINITE_INPUT));
     std::optional<int> gamma;
     if (in.max_magnitude != 0.0) {
@@ -28,7 +28,7 @@ Result<ColPivQr> col_piv_qr(const ArrayView<double, 2>& a) {
         gamma = fit_exponent(in.max_magnitude, window.lower, window.upper);
         if (gamma) scale_by_power_of_two(in.w.span(), -*gamma);
     }
-    ColPivQr f = col_piv_steps::factor_pivoted(std::move(in.w), col_piv_steps::default_q_blocking(a.dim(0)));
+    ColPivQr f = col_piv_steps::factor_pivoted(std::move(in.w), col_piv_steps::default_q_blocking(a.dim(0)), split);
     if (gamma) RUVA_TRY(scale_back_r(f.r.storage.span(), *gamma));
     return f;
 }

@@ -27,17 +27,23 @@ namespace {
 
 // Q = H₀·H₁·…·H_{r−1}: the identity times each reflector from the right in step order
 // (Q := Q·H_k on columns k..m−1, the arithmetic of apply_householder_right), in row blocks and
-// reflector groups that stay in cache.
+// reflector groups that stay in cache. Every row takes all the steps on its own, so from
+// Q_SPLIT_MIN_ORDER rows the rows are shared among the threads of `split`.
 WorkMatrix accumulate_q(std::span<const HouseholderReflector> steps, std::size_t m, QBlocking blocking,
-                        const sabrik::ElementKernels<double>& kernels) {
+                        const RowSplit& split, const sabrik::ElementKernels<double>& kernels) {
     WorkMatrix q = WorkMatrix::identity(m);
-    apply_householder_right_sequence(q, 0, m, steps, 0, RowStart::AllSteps, blocking, kernels);
+    std::size_t work_per_row = 0;
+    for (const HouseholderReflector& h : steps) work_per_row += 2 * h.v.size();
+    const RowSplit& rows_split = m >= Q_SPLIT_MIN_ORDER ? split : RowSplit{};
+    rows_split.run(0, m, work_per_row, [&](std::size_t r0, std::size_t r1) {
+        apply_householder_right_sequence(q, r0, r1, steps, 0, RowStart::AllSteps, blocking, kernels);
+    });
     return q;
 }
 
 }  // namespace
 
-ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking) {
+ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking, const RowSplit& split) {
     const std::size_t m = w.rows(), n = w.cols(), kmax = std::min(m, n);
     Buffer<std::uint64_t> perm = identity_permutation(n);
     GatherBuffer sq_store, ref_store;
@@ -97,7 +103,7 @@ ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking) {
 
     const std::size_t rank = steps.size();
     zero_below_diagonal(w);
-    WorkMatrix q = accumulate_q(steps, m, q_blocking, kernels);
+    WorkMatrix q = accumulate_q(steps, m, q_blocking, split, kernels);
     return ColPivQr{std::move(q).into_array("Q shape matches storage"),
                     std::move(w).into_array("R shape matches storage"), vector_result(std::move(perm)), rank};
 }

@@ -9,6 +9,7 @@
 // zero and +0 − (±0) = +0), so each strip meets only the reflectors k ≤ its last column, and each of them only its
 // columns c ≥ k.
 #include <algorithm>
+#include <cstdint>
 
 #include "ruva/core/buffer.hpp"
 #include "ruva/linalg/qr/decompose.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 // Columns of Q per strip: one whole chunk of the 512-bit kernel; 64 columns of 1000 rows are 512 KiB.
 constexpr std::size_t STRIP_COLUMNS = 64;
+constexpr std::size_t CACHE_LINE = 64;
 
 // The reflectors v_k = (v0[k], W[k+1, k], …, W[m−1, k]) packed one after the other (v_k at
 // k·m − k·(k−1)/2), the tails read row by row of W.
@@ -36,18 +38,30 @@ Buffer<double> pack_reflectors(const WorkMatrix& w, std::span<const double> v0) 
 
 }  // namespace
 
-WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::span<const double> tau) {
+WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::span<const double> tau,
+                        const RowSplit& split) {
     const std::size_t m = w.rows(), n = w.cols();
     const Buffer<double> packed = pack_reflectors(w, v0);
     auto v = [&](std::size_t k) { return packed.data() + (k * m - k * (k - 1) / 2); };
     WorkMatrix q = WorkMatrix::identity(m);
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
-    // d·τ of the reflector being applied and of the next one, for the strip's columns.
-    double sums[2][STRIP_COLUMNS];
-    for (std::size_t c0 = 0; c0 < m; c0 += STRIP_COLUMNS) {
-        const std::size_t c1 = std::min(c0 + STRIP_COLUMNS, m);
+    // The strips start where Q's rows cross a cache line (after a first strip of the columns
+    // before the first crossing), so that strips on different threads share no line of a row whose
+    // length is a whole number of lines, and their vectors are loaded from whole lines.
+    const std::size_t lead = (CACHE_LINE - reinterpret_cast<std::uintptr_t>(q.data()) % CACHE_LINE) % CACHE_LINE /
+                             sizeof(double);
+    const std::size_t lead_strips = std::min(lead, m) > 0 ? 1 : 0;
+    const std::size_t strips = lead_strips + (m - std::min(lead, m) + STRIP_COLUMNS - 1) / STRIP_COLUMNS;
+    const auto strip_start = [&](std::size_t s) {
+        return s < lead_strips ? 0 : std::min(lead, m) + (s - lead_strips) * STRIP_COLUMNS;
+    };
+    const auto strip = [&](std::size_t s) {
+        const std::size_t c0 = strip_start(s);
+        const std::size_t c1 = s + 1 < strips ? strip_start(s + 1) : m;
         const std::size_t last = std::min(n, c1);
-        if (last == 0) continue;
+        if (last == 0) return;
+        // d·τ of the reflector being applied and of the next one, for the strip's columns.
+        double sums[2][STRIP_COLUMNS];
         double* current = sums[0];
         double* next = sums[1];
         // The last reflector's sums alone; then each pass applies one reflector and takes the sums
@@ -69,7 +83,13 @@ WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::sp
                                          q.row(k) + first, m, m - k, c1 - first);
         }
         kernels.reflect_rounded_pair(v(0), next, nullptr, 0.0, nullptr, q.row(0) + c0, m, m, c1 - c0);
-    }
+    };
+    const RowSplit& strips_split = m >= Q_SPLIT_MIN_ORDER ? split : RowSplit{};
+    strips_split.run(0, strips, STRIP_COLUMNS * m * n, [&](std::size_t s0, std::size_t s1) {
+        // Strip s meets the reflectors up to its last column: the strips on the right carry most
+        // of the work, so they are handed out first.
+        for (std::size_t s = s0; s < s1; ++s) strip(strips - 1 - s);
+    });
     return q;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "ruva/core/error.hpp"
+#include "ruva/linalg/row_split.hpp"
 #include "ruva/linalg/work_matrix.hpp"
 
 namespace ruva::linalg::qr_steps {
@@ -20,7 +21,15 @@ std::size_t panel_width(std::size_t cols) noexcept;
 // from the diagonal down.
 Status reduce_to_triangular(WorkMatrix& w, std::span<double> v0, std::span<double> tau);
 
-// Q = H₀·H₁·…·H_{n−1} (m×m) from the output of reduce_to_triangular.
-WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::span<const double> tau);
+// Q = H₀·H₁·…·H_{n−1} (m×m) from the output of reduce_to_triangular. Q's columns take the
+// reflectors on their own, in strips; from Q_SPLIT_MIN_ORDER rows the strips are shared among the
+// threads of `split` (the same bits on any thread count).
+WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::span<const double> tau,
+                        const RowSplit& split = {});
+
+// Measured on two processors (serial → shared, medians): 3.80 → 3.88 ms at 384, where a few
+// strips of very unequal work leave one thread waiting; 15.4 → 13.9 ms at 512, 21.3 → 17.5 ms at
+// 768, 37 → 28 ms at 1000.
+inline constexpr std::size_t Q_SPLIT_MIN_ORDER = 512;
 
 }  // namespace ruva::linalg::qr_steps

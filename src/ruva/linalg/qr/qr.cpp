@@ -25,7 +25,7 @@ std::optional<int> scale_into_window(WorkMatrix& w, double largest) {
 
 }  // namespace
 
-Result<Qr> qr(const ArrayView<double, 2>& a) {
+Result<Qr> qr(const ArrayView<double, 2>& a, const RowSplit& split) {
     const std::size_t m = a.dim(0), n = a.dim(1);
     if (m < n) return fail(ShapeMismatch{{m, n}, {n, n}});
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_matrix(a, "QR input contains a non-finite value"));
@@ -36,7 +36,7 @@ Result<Qr> qr(const ArrayView<double, 2>& a) {
     const std::span<double> v0 = v0_store.take(n);
     const std::span<double> tau = tau_store.take(n);
     RUVA_TRY(qr_steps::reduce_to_triangular(w, v0, tau));
-    WorkMatrix q = qr_steps::accumulate_q(w, v0, tau);
+    WorkMatrix q = qr_steps::accumulate_q(w, v0, tau, split);
 
     zero_below_diagonal(w);
     if (gamma) RUVA_TRY(scale_back_r(w.span(), *gamma));
