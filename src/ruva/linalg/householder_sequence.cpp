@@ -20,11 +20,11 @@ RowBlocking default_row_blocking(std::size_t row_length) noexcept {
             std::max<std::size_t>(8, REFLECTOR_GROUP_BYTES / row_bytes)};
 }
 
-void apply_householder_right_sequence(WorkMatrix& m, std::size_t r_begin, std::size_t r_end,
+void apply_householder_right_sequence(double* data, std::size_t stride, std::size_t r_begin, std::size_t r_end,
                                       std::span<const HouseholderReflector> steps, std::size_t offset, RowStart start,
                                       RowBlocking blocking, const sabrik::ElementKernels<double>& kernels) {
     if (r_begin >= r_end) return;
-    const std::size_t stride = m.cols();
+    const auto row = [&](std::size_t r) { return data + r * stride; };
     // Per row: the factor −(t·τ) of the step whose update it still owes, and t.
     std::vector<double> alpha(r_end - r_begin), dots(r_end - r_begin);
     // The rows of the block [r0, r1) that take step k: a prefix of the block.
@@ -45,7 +45,7 @@ void apply_householder_right_sequence(WorkMatrix& m, std::size_t r_begin, std::s
                 const HouseholderReflector& h = steps[owed];
                 const std::size_t end = taking(owed, r0, r1);
                 if (end > r0)
-                    kernels.reflect_right_pair(h.v.data(), a, nullptr, h.v.size() - 1, m.row(r0) + offset + owed + 1,
+                    kernels.reflect_right_pair(h.v.data(), a, nullptr, h.v.size() - 1, row(r0) + offset + owed + 1,
                                                stride, end - r0, d);
                 owed = NO_STEP;
             };
@@ -59,10 +59,10 @@ void apply_householder_right_sequence(WorkMatrix& m, std::size_t r_begin, std::s
                 const std::size_t end = taking(k, r0, r1);
                 const std::size_t col = offset + k;
                 if (owing > r0)
-                    kernels.reflect_right_pair(steps[owed].v.data(), a, h.v.data(), h.v.size(), m.row(r0) + col, stride,
+                    kernels.reflect_right_pair(steps[owed].v.data(), a, h.v.data(), h.v.size(), row(r0) + col, stride,
                                                owing - r0, d);
                 if (end > owing)
-                    kernels.reflect_right_pair(nullptr, a + (owing - r0), h.v.data(), h.v.size(), m.row(owing) + col,
+                    kernels.reflect_right_pair(nullptr, a + (owing - r0), h.v.data(), h.v.size(), row(owing) + col,
                                                stride, end - owing, d + (owing - r0));
                 for (std::size_t i = 0; i < end - r0; ++i) a[i] = -(d[i] * h.tau);
                 owed = k;

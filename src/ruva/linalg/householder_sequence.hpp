@@ -35,9 +35,16 @@ RowBlocking default_row_blocking(std::size_t row_length) noexcept;
 // where first_row is the first row of the range.
 enum class RowStart { AllSteps, Staggered };
 
-// Rows [r_begin, r_end) of m take steps[0..) as described above, step k on columns offset + k….
-void apply_householder_right_sequence(WorkMatrix& m, std::size_t r_begin, std::size_t r_end,
+// Rows [r_begin, r_end) of the matrix with row r at data + r·stride take steps[0..) as described
+// above, step k on columns offset + k….
+void apply_householder_right_sequence(double* data, std::size_t stride, std::size_t r_begin, std::size_t r_end,
                                       std::span<const HouseholderReflector> steps, std::size_t offset, RowStart start,
                                       RowBlocking blocking, const sabrik::ElementKernels<double>& kernels);
+inline void apply_householder_right_sequence(WorkMatrix& m, std::size_t r_begin, std::size_t r_end,
+                                             std::span<const HouseholderReflector> steps, std::size_t offset,
+                                             RowStart start, RowBlocking blocking,
+                                             const sabrik::ElementKernels<double>& kernels) {
+    apply_householder_right_sequence(m.data(), m.cols(), r_begin, r_end, steps, offset, start, blocking, kernels);
+}
 
 }  // namespace ruva::linalg

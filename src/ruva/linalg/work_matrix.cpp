@@ -35,6 +35,19 @@ void zero_below_diagonal(WorkMatrix& w) noexcept {
     for (std::size_t i = 1; i < w.rows(); ++i) std::fill_n(w.row(i), std::min(i, w.cols()), 0.0);
 }
 
+Buffer<double> padded_identity(std::size_t n, std::size_t stride) {
+    Buffer<double> q = Buffer<double>::zeroed(n * stride);
+    for (std::size_t i = 0; i < n; ++i) q[i * stride + i] = 1.0;
+    return q;
+}
+
+WorkMatrix without_padding(Buffer<double> values, std::size_t n, std::size_t stride) {
+    if (stride == n) return WorkMatrix::adopt(std::move(values), n, n);
+    WorkMatrix out = WorkMatrix::uninitialized(n, n);
+    for (std::size_t r = 0; r < n; ++r) std::copy_n(values.data() + r * stride, n, out.row(r));
+    return out;
+}
+
 void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept {
     constexpr std::size_t TILE = 32;
     for (std::size_t i0 = 0; i0 < n; i0 += TILE) {

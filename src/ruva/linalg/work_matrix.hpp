@@ -68,6 +68,26 @@ void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept;
 // Sets every entry strictly below the diagonal to +0.0 (the triangular factor of a QR).
 void zero_below_diagonal(WorkMatrix& w) noexcept;
 
+// The row stride for a square factor of order n that a method walks down column by column (strips
+// of rotations, groups of reflectors). A row of a multiple of 64 entries puts the same column of
+// every row into a few sets of the first-level cache, and the loads of one row then share their low
+// address bits with the stores to the row before; such rows get three cache lines more (measured
+// at order 256 in the SVD: its flushes about a fifth faster, its reflector queues about 5%; below
+// 128 the factor stays in the cache anyway).
+inline std::size_t factor_stride(std::size_t n) noexcept { return n >= 128 && n % 64 == 0 ? n + 24 : n; }
+
+// The row stride for a square factor of order n that is walked down in groups of rows and then
+// handed out unpadded: only rows a multiple of 4 KiB apart are padded (by three cache lines), where
+// each row's loads would share their low address bits with the stores to the row before.
+inline std::size_t page_aliasing_stride(std::size_t n) noexcept { return n >= 512 && n % 512 == 0 ? n + 24 : n; }
+
+// The identity of order n in rows of `stride` entries (the entries past column n are zero too).
+Buffer<double> padded_identity(std::size_t n, std::size_t stride);
+
+// The n×n matrix held in rows of `stride` entries as a working matrix: the buffer itself when the
+// rows are not padded, otherwise a copy without the padding.
+WorkMatrix without_padding(Buffer<double> values, std::size_t n, std::size_t stride);
+
 // Transposes the square matrix of order n with row i at q + i·stride in place (exact exchanges),
 // in tiles so that both sides of each exchange stay cached.
 void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept;

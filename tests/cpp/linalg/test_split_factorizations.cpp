@@ -247,7 +247,8 @@ TEST_F(SplitFactorizations, UduAsThePlainSteps) {
 TEST_F(SplitFactorizations, QrAndColPivQrAsThePlainSteps) {
     std::mt19937_64 rng(49);
     // Q is shared from 512 rows in qr and from 192 in col_piv_qr; 520 rows do not end on a whole
-    // cache line, so the strips of Q meet rows of every alignment.
+    // cache line, so the strips of Q meet rows of every alignment; Q of 512 rows is built in padded
+    // rows and copied out.
     for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{512, 40}, {520, 12}}) {
         SCOPED_TRACE(::testing::Message() << "qr " << m << "x" << n);
         const Matrix a = testing::random_matrix(m, n, rng);
@@ -259,7 +260,7 @@ TEST_F(SplitFactorizations, QrAndColPivQrAsThePlainSteps) {
             EXPECT_TRUE(same_bits(got->r.storage.span(), want.r.values));
         }
     }
-    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{192, 30}, {203, 203}, {250, 9}}) {
+    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{192, 30}, {203, 203}, {250, 9}, {512, 7}}) {
         SCOPED_TRACE(::testing::Message() << "col_piv_qr " << m << "x" << n);
         const Matrix a = testing::random_matrix(m, n, rng);
         const testing::ColPivQrReference want = testing::reference_col_piv_qr(a);

@@ -40,20 +40,6 @@ void copy_oriented(const ArrayView<double, 2>& a, const Orientation& o, double* 
         for (std::size_t j = 0; j < o.k; ++j) out[i * o.k + j] = o.transposed ? a.at(j, i) : a.at(i, j);
 }
 
-// The row stride of a factor of order n. A row of a multiple of 64 entries puts the same column of
-// every row into a few sets of the first-level cache, so the strips of the rotation flushes and the
-// row groups of the reflector queues keep missing it; such rows get three cache lines more
-// (measured at order 256: flushes about a fifth faster, the queues about 5%; below 128 the factor
-// stays in the cache anyway).
-std::size_t factor_stride(std::size_t n) noexcept { return n >= 128 && n % 64 == 0 ? n + 24 : n; }
-
-// The identity of order n in rows of `stride` entries (the entries past column n are zero too).
-Buffer<double> padded_identity(std::size_t n, std::size_t stride) {
-    Buffer<double> q = Buffer<double>::zeroed(n * stride);
-    for (std::size_t i = 0; i < n; ++i) q[i * stride + i] = 1.0;
-    return q;
-}
-
 // Rotations per batch: enough for several sweeps, so that each batch passes over the factor
 // once per strip, and never fewer than one sweep needs.
 std::size_t log_capacity(std::size_t k) noexcept { return std::max(k, std::clamp<std::size_t>(8 * k, 64, 65536)); }
