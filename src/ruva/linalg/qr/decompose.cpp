@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ruva/core/buffer.hpp"
+#include "ruva/linalg/householder.hpp"
 #include "ruva/linalg/reflector_block.hpp"
 #include "ruva/linalg/scaling.hpp"
 #include "sabrik/kernels.hpp"
@@ -23,20 +24,25 @@ constexpr std::size_t BLOCKED_PANEL_WIDTH = 32;
     return storage_error("QR pivot column " + std::to_string(k) + " has zero norm: matrix is rank-deficient");
 }
 
-// Column k of W from the diagonal down: entry i is W[k + i, k].
-struct ColumnTail {
-    double* first;
-    std::size_t stride;
-    std::size_t len;
+// Column k of W from the diagonal down, gathered into `x` (entry i is W[k + i, k]): the reflector
+// reads it several times, and down a column of W every entry lies on a cache line of its own.
+std::span<double> gather_column_tail(const WorkMatrix& w, std::size_t k, GatherBuffer& store) {
+    const std::size_t n = w.cols(), len = w.rows() - k;
+    const std::span<double> x = store.take(len);
+    const double* p = w.row(k) + k;
+    for (std::size_t i = 0; i < len; ++i) x[i] = p[i * n];
+    return x;
+}
 
-    double& operator[](std::size_t i) const noexcept { return first[i * stride]; }
-};
+void scatter_column_tail(WorkMatrix& w, std::size_t k, std::span<const double> x) noexcept {
+    const std::size_t n = w.cols();
+    double* p = w.row(k) + k;
+    for (std::size_t i = 0; i < x.size(); ++i) p[i * n] = x[i];
+}
 
-ColumnTail column_tail(WorkMatrix& w, std::size_t k) noexcept { return {w.row(k) + k, w.cols(), w.rows() - k}; }
-
-double largest_magnitude(const ColumnTail& x) noexcept {
+double largest_magnitude(std::span<const double> x) noexcept {
     double largest = 0.0;
-    for (std::size_t i = 0; i < x.len; ++i) largest = std::max(largest, std::fabs(x[i]));
+    for (double e : x) largest = std::max(largest, std::fabs(e));
     return largest;
 }
 
@@ -55,17 +61,17 @@ struct ColumnReflector {
 // a power of two, so the results are the same bits as without the scaling. What the scaling buys
 // is that nothing does over- or underflow: the squares of a column far from 1 in magnitude, and the
 // products of its v with the entries of the other columns, stay normal numbers.
-ColumnReflector column_reflector(const ColumnTail& x, double largest) noexcept {
+ColumnReflector column_reflector(std::span<double> x, double largest) noexcept {
     const int e = binary_exponent(largest);
     double s = 0.0;
     if (e == 0) {
-        for (std::size_t i = 0; i < x.len; ++i) s = s + x[i] * x[i];
+        for (std::size_t i = 0; i < x.size(); ++i) s = s + x[i] * x[i];
     } else {
         // One product by 2⁻ᵉ is the exact shift when 2⁻ᵉ is a normal number; a subnormal largest
         // magnitude (e < −1022) needs the shift itself.
         const bool normal_factor = e >= -1023 && e <= 1022;
         const double factor = scale_by_power_of_two(1.0, -e);
-        for (std::size_t i = 0; i < x.len; ++i) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] = normal_factor ? x[i] * factor : scale_by_power_of_two(x[i], -e);
             s = s + x[i] * x[i];
         }
@@ -75,19 +81,19 @@ ColumnReflector column_reflector(const ColumnTail& x, double largest) noexcept {
     const double beta = x0 > 0.0 ? -root : root;
     const double v0 = x0 - beta;
     double norm = v0 * v0;
-    for (std::size_t i = 1; i < x.len; ++i) norm = norm + x[i] * x[i];
+    for (std::size_t i = 1; i < x.size(); ++i) norm = norm + x[i] * x[i];
     return {scale_by_power_of_two(beta, e), v0, 2.0 / norm};
 }
 
-// Reflector k applied to the panel columns j = k+1..end−1:
+// Reflector k (its tail W[k+1.., k] also in `tail`) applied to the panel columns j = k+1..end−1:
 //   w_j = τ·(v₀·W[k, j] + Σ_{r>k} W[r, k]·W[r, j]),  W[k, j] −= w_j·v₀,  W[r, j] −= w_j·W[r, k],
 // each sum starting from v₀·W[k, j] and adding its products in ascending r (the rounded reflector
 // kernel, which carries a chunk of columns at once).
 void reflect_panel_columns(WorkMatrix& w, std::size_t k, std::size_t end, const ColumnReflector& h,
-                           const sabrik::ElementKernels<double>& kernels) {
+                           const double* tail, const sabrik::ElementKernels<double>& kernels) {
     if (k + 1 >= end) return;
     const std::size_t n = w.cols();
-    kernels.reflect_rounded(h.v0, h.tau, w.row(k + 1) + k, static_cast<std::ptrdiff_t>(n), w.row(k) + k + 1, n,
+    kernels.reflect_rounded(h.v0, h.tau, tail, 1, w.row(k) + k + 1, n,
                             w.rows() - k - 1, end - k - 1);
 }
 
@@ -120,17 +126,19 @@ Status reduce_to_triangular(WorkMatrix& w, std::span<double> v0, std::span<doubl
     const std::size_t n = w.cols();
     const std::size_t nb = panel_width(n);
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
+    GatherBuffer column;
     for (std::size_t i = 0; i < n; i += nb) {
         const std::size_t end = std::min(i + nb, n);
         for (std::size_t k = i; k < end; ++k) {
-            const ColumnTail x = column_tail(w, k);
+            const std::span<double> x = gather_column_tail(w, k, column);
             const double largest = largest_magnitude(x);
             if (largest == 0.0) return zero_column(k);
             const ColumnReflector h = column_reflector(x, largest);
             x[0] = h.beta;
+            scatter_column_tail(w, k, x);
             v0[k] = h.v0;
             tau[k] = h.tau;
-            reflect_panel_columns(w, k, end, h, kernels);
+            reflect_panel_columns(w, k, end, h, x.data() + 1, kernels);
         }
         update_trailing_columns(w, i, end, v0, tau);
     }
