@@ -93,6 +93,19 @@ def test_decomposition_against_numpy(shape, kind):
     np.testing.assert_allclose(values, want, rtol=0, atol=tol)
 
 
+# Columns of 512 entries (the tall matrix's, or the wide one's rows) are copied into padded columns
+# for the values-only reduction, through the tiled transpose or row by row. A matrix that is not
+# square and its transpose reduce the same oriented matrix, so their values are the same bits.
+@pytest.mark.parametrize("shape", [(512, 40), (40, 512), (512, 512)], ids=lambda s: f"{s[0]}x{s[1]}")
+def test_singular_values_of_columns_a_multiple_of_4_kib_long(shape):
+    a = rng(7).standard_normal(shape)
+    values = rv.singular_values(a)
+    want = np.linalg.svd(a, compute_uv=False)
+    np.testing.assert_allclose(values, want, rtol=0, atol=64 * max(shape) * EPS * want[0])
+    if shape[0] != shape[1]:
+        np.testing.assert_array_equal(rv.singular_values(np.ascontiguousarray(a.T)), values)
+
+
 # Only a relative-accuracy method gets the small values of a graded bidiagonal right: they lie far
 # below ε·‖B‖, where absolute accuracy would leave nothing.
 @pytest.mark.parametrize("n", [3, 8, 20])

@@ -47,8 +47,13 @@ Buffer<T> into_row_major_vec(Array<T, N>&& array) {
 Result<Layout<2>> permute_axes(const Layout<2>& layout, std::size_t a0, std::size_t a1);
 
 namespace detail {
+// out[j·ldo + i] = src[i·c + j] for the r×c row-major src (ldo ≥ r).
 template <class T>
-void transpose_tiles(const T* src, T* out, std::size_t r, std::size_t c);
+void transpose_tiles(const T* src, T* out, std::size_t r, std::size_t c, std::size_t ldo);
+template <class T>
+void transpose_tiles(const T* src, T* out, std::size_t r, std::size_t c) {
+    transpose_tiles(src, out, r, c, r);
+}
 }
 
 // Owned row-major (c, r) array with out[j][i] = in[i][j], filled in 32x32 tiles.
@@ -73,7 +78,7 @@ namespace detail {
 inline constexpr std::size_t kTransposeTile = 32;
 
 template <class T>
-void transpose_tiles(const T* src, T* out, std::size_t r, std::size_t c) {
+void transpose_tiles(const T* src, T* out, std::size_t r, std::size_t c, std::size_t ldo) {
     constexpr std::size_t B = kTransposeTile;
     if (c == 1) {
         // A single column: the transpose is a plain copy, four elements at a time.
@@ -90,7 +95,7 @@ void transpose_tiles(const T* src, T* out, std::size_t r, std::size_t c) {
     auto tile = [&](std::size_t i0, std::size_t j0) {
         const std::size_t i1 = std::min(i0 + B, r), j1 = std::min(j0 + B, c);
         for (std::size_t i = i0; i < i1; ++i)
-            for (std::size_t j = j0; j < j1; ++j) out[j * r + i] = src[i * c + j];
+            for (std::size_t j = j0; j < j1; ++j) out[j * ldo + i] = src[i * c + j];
     };
     if (r <= c) {
         for (std::size_t i0 = 0; i0 < r; i0 += B)

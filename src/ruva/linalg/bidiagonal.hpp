@@ -89,11 +89,13 @@ inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
 // 256-bit form's 16 (measured on one processor).
 bool fused_values_passes() noexcept;
 
-// The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·m),
-// which is overwritten; d and e (n entries each) receive the two bands. `two_pass_block` replaces
-// VALUES_TWO_PASS_BLOCK and `fused` the default passes (tests run every path on small matrices).
-void reduce_values(std::span<double> c, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
-                   std::size_t two_pass_block = VALUES_TWO_PASS_BLOCK, bool fused = fused_values_passes());
+// The values-only reduction in place on a column-major m×n matrix c (m ≥ n; column j at j·ld,
+// ld ≥ m; the entries between columns are never read), which is overwritten; d and e (n entries
+// each) receive the two bands. `two_pass_block` replaces VALUES_TWO_PASS_BLOCK and `fused` the
+// default passes (tests run every path on small matrices).
+void reduce_values(std::span<double> c, std::size_t m, std::size_t n, std::size_t ld, std::span<double> d,
+                   std::span<double> e, std::size_t two_pass_block = VALUES_TWO_PASS_BLOCK,
+                   bool fused = fused_values_passes());
 
 }  // namespace bidiagonal
 

@@ -76,9 +76,10 @@ void zero_below_diagonal(WorkMatrix& w) noexcept;
 // 128 the factor stays in the cache anyway).
 inline std::size_t factor_stride(std::size_t n) noexcept { return n >= 128 && n % 64 == 0 ? n + 24 : n; }
 
-// The row stride for a square factor of order n that is walked down in groups of rows and then
-// handed out unpadded: only rows a multiple of 4 KiB apart are padded (by three cache lines), where
-// each row's loads would share their low address bits with the stores to the row before.
+// The stride for rows (or columns) of n entries that a method walks across in groups, one after
+// the other: only lines a multiple of 4 KiB apart are padded (by three cache lines), where the
+// loads from one would share their low address bits with the stores to the one before and wait
+// for them.
 inline std::size_t page_aliasing_stride(std::size_t n) noexcept { return n >= 512 && n % 512 == 0 ? n + 24 : n; }
 
 // The identity of order n in rows of `stride` entries (the entries past column n are zero too).

@@ -234,7 +234,7 @@ TEST(BidiagonalTest, ValuesReflectorOfAColumnMatchesThePlainGeneratorBitForBit) 
                 }
             }
             std::vector<double> c = x, d(1), e(1);
-            bidiagonal::reduce_values(c, m, 1, d, e);
+            bidiagonal::reduce_values(c, m, 1, m, d, e);
             EXPECT_TRUE(testing::same_bits(d[0], want_d));
             testing::expect_same_bits(c, want);
         }
@@ -250,8 +250,8 @@ TEST(BidiagonalTest, TwoPassStepsGiveTheBitsOfFourPassSteps) {
             if (kind == 1 && s.rows > 2) a(1, 0) = 0.0, a(2, 0) = 0.0;  // steps without a reflector too
             std::vector<double> c1 = a.column_major(), c2 = c1;
             std::vector<double> d1(s.cols), e1(s.cols), d2(s.cols), e2(s.cols);
-            bidiagonal::reduce_values(c1, s.rows, s.cols, d1, e1, 0);
-            bidiagonal::reduce_values(c2, s.rows, s.cols, d2, e2, ~std::size_t{0});
+            bidiagonal::reduce_values(c1, s.rows, s.cols, s.rows, d1, e1, 0);
+            bidiagonal::reduce_values(c2, s.rows, s.cols, s.rows, d2, e2, ~std::size_t{0});
             SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " kind " << kind);
             testing::expect_same_bits(d1, d2);
             testing::expect_same_bits(e1, e2);
@@ -287,11 +287,37 @@ TEST(BidiagonalTest, FusedValuesPassesGiveTheBitsOfSeparatePasses) {
                     a(i, s.cols / 2) = 0.0, a(s.rows / 2, i % s.cols) = 0.0;
             std::vector<double> c1 = a.column_major(), c2 = c1;
             std::vector<double> d1(s.cols), e1(s.cols), d2(s.cols), e2(s.cols);
-            bidiagonal::reduce_values(c1, s.rows, s.cols, d1, e1, bidiagonal::VALUES_TWO_PASS_BLOCK, true);
-            bidiagonal::reduce_values(c2, s.rows, s.cols, d2, e2, bidiagonal::VALUES_TWO_PASS_BLOCK, false);
+            bidiagonal::reduce_values(c1, s.rows, s.cols, s.rows, d1, e1, bidiagonal::VALUES_TWO_PASS_BLOCK, true);
+            bidiagonal::reduce_values(c2, s.rows, s.cols, s.rows, d2, e2, bidiagonal::VALUES_TWO_PASS_BLOCK, false);
             SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " kind " << kind);
             testing::expect_same_bits(d1, d2);
             testing::expect_same_bits(e1, e2);
+        }
+    }
+}
+
+// Columns further apart than their length (the values road pads columns 4 KiB long): the bits of
+// the packed columns, with the fused passes and without, and the entries between columns (NaN
+// here) never read.
+TEST(BidiagonalTest, PaddedColumnsGiveTheBitsOfPackedColumns) {
+    std::mt19937_64 rng(33);
+    for (const Size s : {Size{1, 1}, Size{5, 3}, Size{64, 64}, Size{100, 70}, Size{512, 24}}) {
+        const Matrix a = gaussian(s.rows, s.cols, rng);
+        const std::vector<double> packed = a.column_major();
+        for (bool fused : {true, false}) {
+            std::vector<double> c1 = packed, d1(s.cols), e1(s.cols);
+            bidiagonal::reduce_values(c1, s.rows, s.cols, s.rows, d1, e1, bidiagonal::VALUES_TWO_PASS_BLOCK, fused);
+            for (std::size_t pad : {1, 24}) {
+                SCOPED_TRACE(::testing::Message() << s.rows << "x" << s.cols << " fused " << fused << " pad " << pad);
+                const std::size_t ld = s.rows + pad;
+                std::vector<double> c2((s.cols - 1) * ld + s.rows, std::nan(""));
+                for (std::size_t j = 0; j < s.cols; ++j)
+                    std::copy_n(packed.begin() + j * s.rows, s.rows, c2.begin() + j * ld);
+                std::vector<double> d2(s.cols), e2(s.cols);
+                bidiagonal::reduce_values(c2, s.rows, s.cols, ld, d2, e2, bidiagonal::VALUES_TWO_PASS_BLOCK, fused);
+                testing::expect_same_bits(d1, d2);
+                testing::expect_same_bits(e1, e2);
+            }
         }
     }
 }

@@ -126,12 +126,13 @@ inline void axpy(const Kernels& k, double alpha, const double* x, double* out, s
     if (!k.axpy(alpha, {x, n}, {out, n})) kernel_refused();
 }
 
-// w = −τ·(blockᵀ·z) for the block of rows j..m−1 and the `rest` columns right of j.
-void left_product(const Kernels& k, double* c, std::size_t m, std::size_t j, const double* z, std::size_t rest,
-                  double tau, double* w) {
-    const double* block = c + (j + 1) * m + j;
+// w = −τ·(blockᵀ·z) for the block of rows j..m−1 and the `rest` columns right of j (columns ld
+// apart).
+void left_product(const Kernels& k, double* c, std::size_t m, std::size_t ld, std::size_t j, const double* z,
+                  std::size_t rest, double tau, double* w) {
+    const double* block = c + (j + 1) * ld + j;
     std::fill(w, w + rest, 0.0);
-    if (!k.gemv({block, (rest - 1) * m + (m - j)}, {z, m - j}, {w, rest}, rest, m - j, m)) kernel_refused();
+    if (!k.gemv({block, (rest - 1) * ld + (m - j)}, {z, m - j}, {w, rest}, rest, m - j, ld)) kernel_refused();
     for (std::size_t t = 0; t < rest; ++t) w[t] = -tau * w[t];
 }
 
@@ -158,12 +159,15 @@ namespace {
 // separate passes' columns fall into the same first-level cache sets. Measured on one core, the
 // reduction alone, fused everywhere against separate: 0.76 at orders 32 to 64, 1.02 to 1.18 at 128
 // to 384, 768 and 1000, 0.44 at 512 and 0.46 at 1024; with this rule no order tried is slower than
-// the separate passes (0.92 at 100, 0.96 at 128, 0.97 at 1000).
+// the separate passes (0.92 at 100, 0.96 at 128, 0.97 at 1000). The values road pads such columns
+// (page_aliasing_stride), which is faster still: singular_values 512 took 18.0 ms fused throughout
+// and 13.0 ms padded, 1024 117 and 84 ms (two processors); the rule keeps other callers' columns
+// from the worst case.
 constexpr std::size_t FUSED_MAX_ROWS = 64;
 constexpr std::size_t ALIASING_STRIDE = 512;  // entries: 4 KiB
 
-bool fuse_step(std::size_t m, std::size_t below) noexcept {
-    return below <= FUSED_MAX_ROWS || m % ALIASING_STRIDE == 0;
+bool fuse_step(std::size_t ld, std::size_t below) noexcept {
+    return below <= FUSED_MAX_ROWS || ld % ALIASING_STRIDE == 0;
 }
 
 }  // namespace
@@ -190,8 +194,10 @@ bool fuse_step(std::size_t m, std::size_t below) noexcept {
 // only reads (its product). Row j+1 then already holds the next right reflector's row. Measured on
 // one core: the reduction of order 64 from about 20.3 to 17.0 us. Without them (`fused` false, the
 // default of the 256-bit form) each step takes values_left and values_right as before.
-void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span<double> d, std::span<double> e,
-                   std::size_t two_pass_block, bool fused) {
+void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::size_t ld, std::span<double> d,
+                   std::span<double> e, std::size_t two_pass_block, bool fused) {
+    if (ld < m || (n > 0 && cs.size() < (n - 1) * ld + m))
+        stop("invariant: a column-major working copy holds its columns");
     const Kernels& k = sabrik::kernels().f64;
     const GeneratorRange range = generator_range(m);
     double* c = cs.data();
@@ -220,28 +226,28 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
     double left_tau = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t rest = n - j - 1, below = m - j - 1;  // columns right of j, rows below j
-        double* z = c + j * m + j;  // (1, v₁, …) in place of column j, its first entry in d[j]
+        double* z = c + j * ld + j;  // (1, v₁, …) in place of column j, its first entry in d[j]
         if (!left_ready) {
             const ReflectorStep left = generate_reflector({z, m - j}, range);
             d[j] = left.beta;
             left_tau = left.tau;
             if (left_tau != 0.0 && rest > 0) {
                 z[0] = 1.0;
-                left_product(k, c, m, j, z, rest, left_tau, w);
+                left_product(k, c, m, ld, j, z, rest, left_tau, w);
             }
         }
         left_ready = false;
         if (rest == 0) break;
         const bool left_active = left_tau != 0.0 && !left_applied;
         const bool two_pass = below * rest >= two_pass_block;
-        if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * m + j, m);
+        if (left_active && !two_pass) add_rank_one(k, w, rest, z, m - j, c + (j + 1) * ld + j, ld);
         ReflectorStep right{0.0, 0.0};
         if (left_applied) {
             right = rest == 1 ? ReflectorStep{0.0, row[0]} : finish_reflector({row, rest}, range, row_sums);
         } else {
             // fma(w_t, 1, C) rounds w_t + C once, which is the plain sum: the rank-one kernel's value.
             for (std::size_t t = 0; t < rest; ++t) {
-                const double entry = c[(j + 1 + t) * m + j];
+                const double entry = c[(j + 1 + t) * ld + j];
                 row[t] = left_active && two_pass ? w[t] + entry : entry;
             }
             right = generate_reflector({row, rest}, range);
@@ -252,30 +258,30 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         const bool right_active = right.tau != 0.0 && below > 0;
         if (right_active) row[0] = 1.0;
         if (right_active && !(applied && two_pass)) std::fill(wp, wp + below, 0.0);
-        double* block = c + (j + 1) * m + (j + 1);  // rows j+1..m−1 of columns j+1..n−1
+        double* block = c + (j + 1) * ld + (j + 1);  // rows j+1..m−1 of columns j+1..n−1
         if (!two_pass) {
             if (!right_active) continue;
-            if (!k.gemv_transpose({block, (rest - 1) * m + below}, {row, rest}, {wp, below}, rest, below, m))
+            if (!k.gemv_transpose({block, (rest - 1) * ld + below}, {row, rest}, {wp, below}, rest, below, ld))
                 kernel_refused();
             for (std::size_t t = 0; t < below; ++t) wp[t] = -right.tau * wp[t];
-            add_rank_one(k, row, rest, wp, below, block, m);
+            add_rank_one(k, row, rest, wp, below, block, ld);
             continue;
         }
 
-        const std::span<double> columns{c + (j + 1) * m + j, (rest - 1) * m + (m - j)};
+        const std::span<double> columns{c + (j + 1) * ld + j, (rest - 1) * ld + (m - j)};
         double* next_z = block;
         ReflectorStep next{0.0, 0.0};
         if (applied && right_active) {
             // The columns carry this step's left update already: the right product alone, with
             // its scaling, the next column and the generator's first pass over it in one call.
             sabrik::GeneratorSums sums{};
-            if (!k.values_product_next(columns, rest, m - j, m, {row, rest}, -right.tau, {wp, below}, sums))
+            if (!k.values_product_next(columns, rest, m - j, ld, {row, rest}, -right.tau, {wp, below}, sums))
                 kernel_refused();
             next = below == 1 ? ReflectorStep{0.0, next_z[0]} : finish_reflector({next_z, below}, range, sums);
         } else {
             if (left_active || right_active) {
                 const std::span<const double> none;
-                if (!k.values_left(columns, rest, m - j, m, left_active ? std::span<const double>{w, rest} : none,
+                if (!k.values_left(columns, rest, m - j, ld, left_active ? std::span<const double>{w, rest} : none,
                                    {z, m - j}, right_active ? std::span<const double>{row, rest} : none, {wp, below}))
                     kernel_refused();
             }
@@ -288,12 +294,12 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
         left_tau = next.tau;
         left_ready = true;
         if (rest == 1) continue;
-        const std::span<double> right_columns{block + m, (rest - 2) * m + below};
-        if (left_tau != 0.0 && fused && fuse_step(m, below)) {
+        const std::span<double> right_columns{block + ld, (rest - 2) * ld + below};
+        if (left_tau != 0.0 && fused && fuse_step(ld, below)) {
             // The right update and product of each column, then the next step's left update of
             // it, in one pass (the next product w comes out one column at a time).
             next_z[0] = 1.0;
-            if (!k.values_right_left(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
+            if (!k.values_right_left(right_columns, rest - 1, below, ld, {row + 1, rest - 1}, {wp, below},
                                      {next_z, below}, -left_tau, {next_row, rest - 1}, row_sums))
                 kernel_refused();
             std::swap(row, next_row);
@@ -305,7 +311,7 @@ void reduce_values(std::span<double> cs, std::size_t m, std::size_t n, std::span
             next_z[0] = 1.0;
             std::fill(next_w, next_w + rest - 1, 0.0);
         }
-        if (!k.values_right(right_columns, rest - 1, below, m, {row + 1, rest - 1}, {wp, below},
+        if (!k.values_right(right_columns, rest - 1, below, ld, {row + 1, rest - 1}, {wp, below},
                             next_active ? std::span<const double>{next_z, below} : std::span<const double>{},
                             {next_w, rest - 1}))
             kernel_refused();
@@ -324,7 +330,7 @@ Result<BidiagonalValues> reduce_to_bidiagonal_colmajor(const ArrayView<double, 2
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < m; ++i) c[j * m + i] = a.at(i, j);
     BidiagonalValues out{Buffer<double>::zeroed(n), Buffer<double>::zeroed(n)};
-    bidiagonal::reduce_values(c.span(), m, n, out.d.span(), out.e.span());
+    bidiagonal::reduce_values(c.span(), m, n, m, out.d.span(), out.e.span());
     return out;
 }
 

@@ -94,14 +94,19 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
 Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
     const Orientation o = orient(a);
     // The column-major copy of the oriented matrix; for a transposed one that is A row by row.
-    Buffer<double> c = Buffer<double>::uninitialized(o.h * o.k);
+    // Columns a multiple of 4 KiB long are padded (page_aliasing_stride).
+    const std::size_t ld = page_aliasing_stride(o.h);
+    Buffer<double> c = Buffer<double>::uninitialized(o.k == 0 ? 0 : (o.k - 1) * ld + o.h);
     if (o.transposed && is_row_major(a.layout) && a.layout.offset == 0) {
-        std::memcpy(c.data(), a.data, o.h * o.k * sizeof(double));
+        if (ld == o.h)
+            std::memcpy(c.data(), a.data, o.h * o.k * sizeof(double));
+        else
+            for (std::size_t j = 0; j < o.k; ++j) std::memcpy(c.data() + j * ld, a.data + j * o.h, o.h * sizeof(double));
     } else if (is_row_major(a.layout) && a.layout.offset == 0) {
-        ruva::detail::transpose_tiles(a.data, c.data(), o.h, o.k);
+        ruva::detail::transpose_tiles(a.data, c.data(), o.h, o.k, ld);
     } else {
         for (std::size_t j = 0; j < o.k; ++j)
-            for (std::size_t i = 0; i < o.h; ++i) c[j * o.h + i] = o.transposed ? a.at(j, i) : a.at(i, j);
+            for (std::size_t i = 0; i < o.h; ++i) c[j * ld + i] = o.transposed ? a.at(j, i) : a.at(i, j);
     }
     Buffer<double> d = Buffer<double>::zeroed(o.k);
     // The superdiagonal on the stack for small orders (no allocation); zeroed like d.
@@ -114,7 +119,7 @@ Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
         e_data = heap_e.data();
     }
     const std::span<double> e(e_data, o.k);
-    bidiagonal::reduce_values(c.span(), o.h, o.k, d.span(), e);
+    bidiagonal::reduce_values(c.span(), o.h, o.k, ld, d.span(), e);
     RUVA_TRY(svd::bidiagonal_qr(d.span(), e, {}));
     svd::sort_magnitudes(d.span());
     return d;
