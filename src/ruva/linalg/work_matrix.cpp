@@ -15,7 +15,20 @@ WorkMatrix WorkMatrix::adopt(Buffer<double> values, std::size_t rows, std::size_
     return WorkMatrix(std::move(values), rows, cols);
 }
 
+WorkMatrix WorkMatrix::padded_copy(const WorkMatrix& w, std::size_t stride) {
+    check(stride >= w.cols(), "invariant: padded rows hold the matrix's rows");
+    WorkMatrix out(Buffer<double>::zeroed(w.rows() * stride), w.rows(), w.cols(), stride);
+    for (std::size_t i = 0; i < w.rows(); ++i) std::copy_n(w.row(i), w.cols(), out.row(i));
+    return out;
+}
+
 Array<double, 2> WorkMatrix::into_array(const char* what) && {
+    if (stride_ != cols_) {
+        Buffer<double> packed = Buffer<double>::uninitialized(rows_ * cols_);
+        for (std::size_t i = 0; i < rows_; ++i) std::copy_n(row(i), cols_, packed.data() + i * cols_);
+        values_ = std::move(packed);
+        stride_ = cols_;
+    }
     auto out = Array<double, 2>::from_shape_vec({rows_, cols_}, std::move(values_));
     if (!out) stop(std::string(what) + ": " + out.error().debug());
     return std::move(*out);

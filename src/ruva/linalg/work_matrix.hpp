@@ -2,9 +2,11 @@
 // several methods share (row and column exchanges, clearing the strict lower triangle, elimination
 // below a pivot, plane rotations of two rows).
 //
-// Entry (i, j) of an r×c matrix lives at i·c + j of one owned buffer, so a row is a contiguous
-// slice and the slice kernels apply to row segments directly. The working copy belongs to one call
-// of one method; when the method is done its buffer becomes the result array without a copy.
+// Entry (i, j) of an r×c matrix lives at i·s + j of one owned buffer, s the row stride (c, unless the
+// matrix was made with padded rows by `padded_copy`), so a row is a contiguous slice and the slice
+// kernels apply to row segments directly. The working copy belongs to one call of one method; when
+// the method is done its buffer becomes the result array, without a copy when its rows are not
+// padded.
 #pragma once
 
 #include <cstddef>
@@ -35,30 +37,38 @@ public:
     static WorkMatrix copy_of(const ArrayView<double, 2>& a);
     // Adopts a buffer of rows·cols entries already in row-major order.
     static WorkMatrix adopt(Buffer<double> values, std::size_t rows, std::size_t cols);
+    // w's entries in rows `stride` entries apart (stride ≥ w.cols(); the entries between rows are
+    // zero).
+    static WorkMatrix padded_copy(const WorkMatrix& w, std::size_t stride);
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
-    double& operator()(std::size_t i, std::size_t j) noexcept { return values_[i * cols_ + j]; }
-    double operator()(std::size_t i, std::size_t j) const noexcept { return values_[i * cols_ + j]; }
-    double* row(std::size_t i) noexcept { return values_.data() + i * cols_; }
-    const double* row(std::size_t i) const noexcept { return values_.data() + i * cols_; }
+    std::size_t stride() const noexcept { return stride_; }
+    double& operator()(std::size_t i, std::size_t j) noexcept { return values_[i * stride_ + j]; }
+    double operator()(std::size_t i, std::size_t j) const noexcept { return values_[i * stride_ + j]; }
+    double* row(std::size_t i) noexcept { return values_.data() + i * stride_; }
+    const double* row(std::size_t i) const noexcept { return values_.data() + i * stride_; }
     double* data() noexcept { return values_.data(); }
     const double* data() const noexcept { return values_.data(); }
+    // The whole buffer, the padding between rows included.
     std::span<double> span() noexcept { return values_.span(); }
     std::span<const double> span() const noexcept { return values_.span(); }
 
-    // The matrix as an owned result array. Its length is rows·cols by construction, so a failure
-    // is a defect, reported with `what` (for example "Q shape matches storage").
+    // The matrix as an owned result array (padded rows are copied out first). Its length is
+    // rows·cols by construction, so a failure is a defect, reported with `what` (for example
+    // "Q shape matches storage").
     Array<double, 2> into_array(const char* what) &&;
-    Buffer<double> release() && { return std::move(values_); }
 
 private:
+    WorkMatrix(Buffer<double> values, std::size_t rows, std::size_t cols, std::size_t stride) noexcept
+        : values_(std::move(values)), rows_(rows), cols_(cols), stride_(stride) {}
     WorkMatrix(Buffer<double> values, std::size_t rows, std::size_t cols) noexcept
-        : values_(std::move(values)), rows_(rows), cols_(cols) {}
+        : WorkMatrix(std::move(values), rows, cols, cols) {}
 
     Buffer<double> values_;
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
+    std::size_t stride_ = 0;
 };
 
 // Exchanges whole rows a and b, or whole columns a and b.

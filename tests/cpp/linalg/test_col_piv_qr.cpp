@@ -53,7 +53,8 @@ void expect_matches_reference(const Matrix& a, col_piv_steps::QBlocking q_blocki
 TEST(ColPivQrTest, MatchesTheStepByStepReferenceWhateverTheBlocking) {
     std::mt19937_64 rng(17);
     const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {3, 1},   {1, 3},   {2, 3},   {5, 5},   {8, 3},
-                                                          {3, 8}, {40, 33}, {33, 40}, {64, 64}, {100, 90}};
+                                                          {3, 8}, {40, 33}, {33, 40}, {64, 64}, {100, 90},
+                                                          {20, 512}};
     for (const auto& [m, n] : shapes) {
         const Matrix a = testing::random_matrix(m, n, rng);
         expect_matches_reference(a, col_piv_steps::default_q_blocking(m), "default blocking");

@@ -49,10 +49,12 @@ TEST(QrTest, MatchesTheStepByStepReferenceToTheBit) {
     std::mt19937_64 rng(41);
     // One panel (row sweeps, strips of Q with the columns c < k skipped); several strips of Q;
     // from 192 columns panels of 32 with the trailing block updated as a block reflector, a last
-    // panel that is short (200 = 6·32 + 8) or full (224 = 7·32).
+    // panel that is short (200 = 6·32 + 8) or full (224 = 7·32); rows of 512 entries, which W and Q
+    // take padded.
     const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1},    {2, 1},     {3, 2},     {5, 5},
                                                           {17, 9},   {40, 33},   {64, 64},   {70, 1},
-                                                          {131, 120}, {191, 191}, {230, 200}, {224, 224}};
+                                                          {131, 120}, {191, 191}, {230, 200}, {224, 224},
+                                                          {515, 512}};
     for (const auto& [m, n] : shapes) {
         const Matrix a = testing::random_matrix(m, n, rng);
         const testing::QrReference want = testing::reference_qr(a);

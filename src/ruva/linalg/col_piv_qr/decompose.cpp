@@ -48,6 +48,9 @@ WorkMatrix accumulate_q(std::span<const HouseholderReflector> steps, std::size_t
 
 ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking, const RowSplit& split) {
     const std::size_t m = w.rows(), n = w.cols(), kmax = std::min(m, n);
+    // The steps walk down W's columns: rows a multiple of 4 KiB apart are padded.
+    const std::size_t ld = page_aliasing_stride(n);
+    if (ld != n) w = WorkMatrix::padded_copy(w, ld);
     Buffer<std::uint64_t> perm = identity_permutation(n);
     GatherBuffer sq_store, ref_store;
     const ColumnNorms norms{sq_store.take(n), ref_store.take(n)};
@@ -83,12 +86,12 @@ ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking, const RowSplit& spli
         // One pass over W[k.., k..]: the pending reflector reaches these rows, and the sums of this
         // step's reflector (w = vᵀ·W from +0.0) are taken from the updated rows.
         kernels.reflect_fused_pair(p ? p->v.data() + (k - p->row) : nullptr, sums[0] + k, h ? h->v.data() : nullptr,
-                                   sums[1] + k, w.row(k) + k, n, m - k, n - k);
+                                   sums[1] + k, w.row(k) + k, ld, m - k, n - k);
         if (h) {
             for (std::size_t j = k; j < n; ++j) sums[1][j] = h->tau * sums[1][j];
             // This step's pivot row at once (the downdate needs it); the rows below wait for the
             // next pass. Column k below the diagonal never receives it: it is cleared at the end.
-            kernels.reflect_fused_pair(h->v.data(), sums[1] + k, nullptr, nullptr, w.row(k) + k, n, 1, n - k);
+            kernels.reflect_fused_pair(h->v.data(), sums[1] + k, nullptr, nullptr, w.row(k) + k, ld, 1, n - k);
             steps.push_back(*h);
             std::swap(sums[0], sums[1]);
             pending = PendingReflector{h->v, sums[0], k};
@@ -102,7 +105,7 @@ ColPivQr factor_pivoted(WorkMatrix w, QBlocking q_blocking, const RowSplit& spli
     // unreduced block; otherwise only entries below the diagonal, or none, are left).
     if (pending)
         kernels.reflect_fused_pair(pending->v.data() + (k - pending->row), sums[0] + k, nullptr, nullptr, w.row(k) + k,
-                                   n, m - k, n - k);
+                                   ld, m - k, n - k);
 
     const std::size_t rank = steps.size();
     zero_below_diagonal(w);

@@ -27,7 +27,7 @@ constexpr std::size_t BLOCKED_PANEL_WIDTH = 32;
 // Column k of W from the diagonal down, gathered into `x` (entry i is W[k + i, k]): the reflector
 // reads it several times, and down a column of W every entry lies on a cache line of its own.
 std::span<double> gather_column_tail(const WorkMatrix& w, std::size_t k, GatherBuffer& store) {
-    const std::size_t n = w.cols(), len = w.rows() - k;
+    const std::size_t n = w.stride(), len = w.rows() - k;
     const std::span<double> x = store.take(len);
     const double* p = w.row(k) + k;
     for (std::size_t i = 0; i < len; ++i) x[i] = p[i * n];
@@ -35,7 +35,7 @@ std::span<double> gather_column_tail(const WorkMatrix& w, std::size_t k, GatherB
 }
 
 void scatter_column_tail(WorkMatrix& w, std::size_t k, std::span<const double> x) noexcept {
-    const std::size_t n = w.cols();
+    const std::size_t n = w.stride();
     double* p = w.row(k) + k;
     for (std::size_t i = 0; i < x.size(); ++i) p[i * n] = x[i];
 }
@@ -92,8 +92,7 @@ ColumnReflector column_reflector(std::span<double> x, double largest) noexcept {
 void reflect_panel_columns(WorkMatrix& w, std::size_t k, std::size_t end, const ColumnReflector& h,
                            const double* tail, const sabrik::ElementKernels<double>& kernels) {
     if (k + 1 >= end) return;
-    const std::size_t n = w.cols();
-    kernels.reflect_rounded(h.v0, h.tau, tail, 1, w.row(k) + k + 1, n,
+    kernels.reflect_rounded(h.v0, h.tau, tail, 1, w.row(k) + k + 1, w.stride(),
                             w.rows() - k - 1, end - k - 1);
 }
 
@@ -113,7 +112,7 @@ void update_trailing_columns(WorkMatrix& w, std::size_t i, std::size_t pe, std::
         if (r < b) out[r] = v0[i + r];
     }
     const ReflectorBlock block{v.span(), rows, accumulate_block_factor(v.span(), rows, tau.subspan(i, b))};
-    apply_block_transpose(block, w.row(i) + pe, n, n - pe);
+    apply_block_transpose(block, w.row(i) + pe, w.stride(), n - pe);
 }
 
 }  // namespace

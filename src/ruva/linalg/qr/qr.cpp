@@ -29,8 +29,10 @@ Result<Qr> qr(const ArrayView<double, 2>& a, const RowSplit& split) {
     const std::size_t m = a.dim(0), n = a.dim(1);
     if (m < n) return fail(ShapeMismatch{{m, n}, {n, n}});
     RUVA_TRY_ASSIGN(CheckedMatrix in, checked_matrix(a, "QR input contains a non-finite value"));
-    WorkMatrix& w = in.w;
-    const std::optional<int> gamma = scale_into_window(w, in.max_magnitude);
+    const std::optional<int> gamma = scale_into_window(in.w, in.max_magnitude);
+    // The reduction walks down W's columns: rows a multiple of 4 KiB apart are padded.
+    const std::size_t ld = page_aliasing_stride(n);
+    WorkMatrix w = ld == n ? std::move(in.w) : WorkMatrix::padded_copy(in.w, ld);
 
     GatherBuffer v0_store, tau_store;
     const std::span<double> v0 = v0_store.take(n);
