@@ -28,8 +28,10 @@ public:
     static WorkMatrix uninitialized(std::size_t rows, std::size_t cols) {
         return WorkMatrix(Buffer<double>::uninitialized(rows * cols), rows, cols);
     }
-    static WorkMatrix identity(std::size_t n) {
-        WorkMatrix m = zeros(n, n);
+    static WorkMatrix identity(std::size_t n) { return identity(n, n); }
+    // The identity in rows `stride` entries apart (stride ≥ n; the padding is zero).
+    static WorkMatrix identity(std::size_t n, std::size_t stride) {
+        WorkMatrix m(Buffer<double>::zeroed(n * stride), n, n, stride);
         for (std::size_t i = 0; i < n; ++i) m(i, i) = 1.0;
         return m;
     }

@@ -322,7 +322,7 @@ TEST(BidiagonalTest, PaddedColumnsGiveTheBitsOfPackedColumns) {
     }
 }
 
-// U and V in padded rows (the SVD's layout): the bits of the unpadded factors, with and without
+// W, U and V in padded rows (the SVD's layout): the bits of the unpadded matrices, with and without
 // the two-pass steps and with the rows shared among two threads, and the padding untouched.
 TEST(BidiagonalTest, PaddedFactorsGiveTheBitsOfUnpaddedOnes) {
     parvex::Executor two = parvex_test::make_executor(1, "bidiag-pad2", 8192, 128, 2);
@@ -346,11 +346,15 @@ TEST(BidiagonalTest, PaddedFactorsGiveTheBitsOfUnpaddedOnes) {
                 };
                 const WorkMatrix iu = WorkMatrix::identity(s.rows), iv = WorkMatrix::identity(s.cols);
                 std::vector<double> u2 = padded(iu), v2 = padded(iv);
-                WorkMatrix w2 = WorkMatrix::copy_of(a.view());
+                WorkMatrix w2 = WorkMatrix::padded_copy(WorkMatrix::copy_of(a.view()), s.cols + PAD);
                 bidiagonal::reduce_accumulating(w2, bidiagonal::FactorRows{u2.data(), s.rows, s.rows + PAD},
                                                 bidiagonal::FactorRows{v2.data(), s.cols, s.cols + PAD}, two_pass,
                                                 split);
-                testing::expect_same_bits(w1.span(), w2.span());
+                for (std::size_t i = 0; i < s.rows; ++i) {
+                    testing::expect_same_bits(std::span<const double>(w2.row(i), s.cols),
+                                              std::span<const double>(w1.row(i), s.cols));
+                    for (std::size_t j = s.cols; j < s.cols + PAD; ++j) EXPECT_EQ(w2.row(i)[j], 0.0);
+                }
                 const auto expect_rows = [&](const WorkMatrix& want, const std::vector<double>& got) {
                     const std::size_t n = want.rows(), stride = n + PAD;
                     for (std::size_t i = 0; i < n; ++i) {

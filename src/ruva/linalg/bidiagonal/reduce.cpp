@@ -47,9 +47,9 @@ using Kernels = sabrik::ElementKernels<double>;
 
 // t = τ·(vᵀ·block) for the block of rows p..m−1, columns p..n−1 (gemv_transpose from zero).
 void left_product(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, double* t, const Kernels& k) {
-    const std::size_t n = w.cols(), rows = h.v.size(), width = n - p;
+    const std::size_t n = w.cols(), ld = w.stride(), rows = h.v.size(), width = n - p;
     std::fill(t, t + width, 0.0);
-    if (!k.gemv_transpose({w.row(p) + p, (rows - 1) * n + width}, h.v, {t, width}, rows, width, n)) kernel_refused();
+    if (!k.gemv_transpose({w.row(p) + p, (rows - 1) * ld + width}, h.v, {t, width}, rows, width, ld)) kernel_refused();
     for (std::size_t j = 0; j < width; ++j) t[j] = h.tau * t[j];
 }
 
@@ -58,20 +58,20 @@ void left_product(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, d
 // kernel with the negated entries of v gathered in `neg` (m entries, indexed like v).
 void left_update(const HouseholderReflector& h, WorkMatrix& w, std::size_t p, const double* t, std::size_t first,
                  std::size_t last, const Kernels& k, double* neg) {
-    const std::size_t n = w.cols(), width = n - p, count = last - first;
+    const std::size_t n = w.cols(), ld = w.stride(), width = n - p, count = last - first;
     if (count == 0 || width == 0) return;
     for (std::size_t i = first; i < last; ++i) neg[i] = -h.v[i];
-    if (!k.matrix.gemm_rank1_update({neg + first, count}, {t, width}, {w.row(p + first) + p, (count - 1) * n + width},
-                                    n, count, width))
+    if (!k.matrix.gemm_rank1_update({neg + first, count}, {t, width}, {w.row(p + first) + p, (count - 1) * ld + width},
+                                    ld, count, width))
         kernel_refused();
 }
 
 // Rows r..r+count−1, columns p+1..n−1 of w become (segment)·G, row by row.
 void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, std::size_t r, std::size_t count,
                   const Kernels& k) {
-    const std::size_t n = w.cols(), len = g.v.size();
+    const std::size_t ld = w.stride(), len = g.v.size();
     const sabrik::RowReflector reflector{g.v.data(), g.tau, 0};
-    if (!k.reflect_rows({&reflector, 1}, {w.row(r) + p + 1, (count - 1) * n + len}, count, n, len)) kernel_refused();
+    if (!k.reflect_rows({&reflector, 1}, {w.row(r) + p + 1, (count - 1) * ld + len}, count, ld, len)) kernel_refused();
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void right_update(const HouseholderReflector& g, WorkMatrix& w, std::size_t p, s
 // change; below the size of the second-level cache the extra kernel calls per row are not worth it.
 void reduce_accumulating(WorkMatrix& w, WorkMatrix& u, WorkMatrix& v, std::size_t two_pass_block,
                          const RowSplit& split) {
-    reduce_accumulating(w, FactorRows{u.data(), u.rows(), u.cols()}, FactorRows{v.data(), v.rows(), v.cols()},
+    reduce_accumulating(w, FactorRows{u.data(), u.rows(), u.stride()}, FactorRows{v.data(), v.rows(), v.stride()},
                         two_pass_block, split);
 }
 
@@ -161,8 +161,10 @@ Result<BidiagonalFactors> reduce_to_bidiagonal(const ArrayView<double, 2>& a) {
     const std::size_t m = a.dim(0), n = a.dim(1);
     if (m < n) return fail(ShapeMismatch{{m, n}, {n, n}});
     RUVA_TRY_ASSIGN(CheckedMatrix checked, checked_matrix(a, "bidiagonalization input contains a non-finite value"));
-    WorkMatrix u = WorkMatrix::identity(m);
-    WorkMatrix v = WorkMatrix::identity(n);
+    // W, U and V in rows padded where they would lie a multiple of 4 KiB apart.
+    WorkMatrix u = WorkMatrix::identity(m, page_aliasing_stride(m));
+    WorkMatrix v = WorkMatrix::identity(n, page_aliasing_stride(n));
+    if (page_aliasing_stride(n) != n) checked.w = WorkMatrix::padded_copy(checked.w, page_aliasing_stride(n));
     const bool downscaled = checked.max_magnitude > LARGEST_UNSCALED;
     if (downscaled) scale_by_power_of_two(checked.w.span(), -DOWNSCALE);
     bidiagonal::reduce_accumulating(checked.w, u, v, bidiagonal::TWO_PASS_BLOCK,

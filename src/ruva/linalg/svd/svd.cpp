@@ -48,6 +48,8 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     const Orientation o = orient(a);
     WorkMatrix w = WorkMatrix::uninitialized(o.h, o.k);
     copy_oriented(a, o, w.data());
+    // The reduction walks down W's columns: rows a multiple of 4 KiB apart are padded.
+    if (page_aliasing_stride(o.k) != o.k) w = WorkMatrix::padded_copy(w, page_aliasing_stride(o.k));
     const std::size_t u_stride = factor_stride(o.h), v_stride = factor_stride(o.k);
     Buffer<double> u = padded_identity(o.h, u_stride);
     Buffer<double> v = padded_identity(o.k, v_stride);
