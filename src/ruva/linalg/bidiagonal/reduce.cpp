@@ -92,10 +92,12 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
     if (u.order != m || v.order != n || u.stride < m || v.stride < n)
         stop("invariant: the factors of a bidiagonal reduction match its matrix");
     const Kernels& k = sabrik::kernels().f64;
-    // One scratch area: both queues, the left product and −v; on the stack for small matrices.
+    // One scratch area: the queues, the left product and −v, then with an executor a second set
+    // of queues; on the stack for small matrices.
     constexpr std::size_t Q = ReflectorQueue::CAPACITY;
     constexpr std::size_t STACK_SCRATCH = 1024;
-    const std::size_t scratch_len = Q * m + Q * n + n + m;
+    const std::size_t set_len = Q * (m + n);
+    const std::size_t scratch_len = set_len + n + m + (split.executor != nullptr ? set_len : 0);
     double stack_scratch[STACK_SCRATCH];
     Buffer<double> heap_scratch;
     double* scratch = stack_scratch;
@@ -103,11 +105,11 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
         heap_scratch = Buffer<double>::uninitialized(scratch_len);
         scratch = heap_scratch.data();
     }
-    ReflectorQueue u_queue(m, {scratch, Q * m}), v_queue(n, {scratch + Q * m, Q * n});
-    double* t = scratch + Q * (m + n);
+    double* t = scratch + set_len;
     double* neg = t + n;  // −v of the left reflector
+    ReflectorQueue u_queue(m, {scratch, Q * m}), v_queue(n, {scratch + Q * m, Q * n});
     GatherBuffer column_gather, row_gather;
-    for (std::size_t p = 0; p < n; ++p) {
+    const auto step = [&](std::size_t p, ReflectorQueue& u_into, ReflectorQueue& v_into) {
         std::span<double> x = column_gather.take(m - p);
         for (std::size_t i = 0; i < x.size(); ++i) x[i] = w(p + i, p);
         const auto h = make_householder(x);
@@ -116,10 +118,9 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
         if (h) {
             left_product(*h, w, p, t, k);
             left_update(*h, w, p, t, 0, two_pass ? 1 : m - p, k, neg);
-            u_queue.push(p, *h);
-            if (u_queue.full()) u_queue.apply_to(u.data, m, u.stride, split);
+            u_into.push(p, *h);
         }
-        if (!right_step) continue;
+        if (!right_step) return;
         std::span<double> y = row_gather.take(n - p - 1);
         std::copy(w.row(p) + p + 1, w.row(p) + n, y.begin());
         const auto g = make_householder(y);
@@ -133,13 +134,54 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
         } else if (g) {
             right_update(*g, w, p, p, m - p, k);
         }
-        if (g) {
-            v_queue.push(p + 1, *g);
-            if (v_queue.full()) v_queue.apply_to(v.data, n, v.stride, split);
+        if (g) v_into.push(p + 1, *g);
+    };
+    if (split.executor == nullptr) {
+        // Each queue is applied when it is full.
+        for (std::size_t p = 0; p < n; ++p) {
+            step(p, u_queue, v_queue);
+            if (u_queue.full()) u_queue.apply_to(u.data, m, u.stride);
+            if (v_queue.full()) v_queue.apply_to(v.data, n, v.stride);
         }
+        u_queue.apply_to(u.data, m, u.stride);
+        v_queue.apply_to(v.data, n, v.stride);
+        clear_outside_bands(w);
+        return;
     }
-    u_queue.apply_to(u.data, m, u.stride, split);
-    v_queue.apply_to(v.data, n, v.stride, split);
+    // With an executor the steps go in stretches that end when a queue is full. While one stretch
+    // fills one set of queues, the stretch before is applied to U and V from the other set, on two
+    // threads at once. They share no data (the steps touch W, the applications U and V), and each
+    // factor still takes its reflectors in the order they were made.
+    double* const second = neg + m;
+    ReflectorQueue u_second(m, {second, Q * m}), v_second(n, {second + Q * m, Q * n});
+    ReflectorQueue* const u_queues[2] = {&u_queue, &u_second};
+    ReflectorQueue* const v_queues[2] = {&v_queue, &v_second};
+    std::size_t p = 0;
+    std::size_t fill = 0;
+    const auto stretch = [&] {
+        while (p < n) {
+            step(p++, *u_queues[fill], *v_queues[fill]);
+            if (u_queues[fill]->full() || v_queues[fill]->full()) break;
+        }
+    };
+    const auto apply = [&](std::size_t set) {
+        u_queues[set]->apply_to(u.data, m, u.stride, split);
+        v_queues[set]->apply_to(v.data, n, v.stride, split);
+    };
+    stretch();
+    while (p < n) {
+        const std::size_t ready = fill;
+        fill = 1 - fill;
+        parvex::detail::expect_loop(split.executor->for_each_index_with(2,
+                                                                        [&](std::size_t i) {
+                                                                            if (i == 0)
+                                                                                stretch();
+                                                                            else
+                                                                                apply(ready);
+                                                                        }),
+                                    "bidiagonal stretch");
+    }
+    apply(fill);
     clear_outside_bands(w);
 }
 
