@@ -82,6 +82,13 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
 // saved a fifth to a quarter of the time in most runs.
 inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
 
+// Orders from which the callers give the accumulating reduction an executor, so that it applies
+// each stretch's reflectors to U and V on a second thread while the next stretch reduces W.
+// Measured on two processors against one thread: bidiagonalize 128 494 → 474 us (525 → 444 us
+// after 10 ms idle), 256 3.84 → 3.08 ms, 1000 131 → 109 ms; svd 128 1.135 → 1.118 ms (1.139 →
+// 1.165 ms after idle), 256 7.98 → 7.76 ms (8.36 → 7.70 ms after idle).
+inline constexpr std::size_t OVERLAPPED_FACTOR_MIN_ORDER = 128;
+
 // Whether the values-only reduction fuses its passes by default (values_right_left and
 // values_product_next: a step's right pass also makes the next step's left update, so the next
 // step's first pass only reads). The bits are the same either way; the fused passes keep a

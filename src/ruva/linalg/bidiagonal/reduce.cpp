@@ -210,7 +210,7 @@ Result<BidiagonalFactors> reduce_to_bidiagonal(const ArrayView<double, 2>& a) {
     const bool downscaled = checked.max_magnitude > LARGEST_UNSCALED;
     if (downscaled) scale_by_power_of_two(checked.w.span(), -DOWNSCALE);
     bidiagonal::reduce_accumulating(checked.w, u, v, bidiagonal::TWO_PASS_BLOCK,
-                                    m >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
+                                    m >= bidiagonal::OVERLAPPED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
     if (downscaled) {
         scale_by_power_of_two(checked.w.span(), DOWNSCALE);
         for (double x : checked.w.span())

@@ -53,10 +53,13 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     const std::size_t u_stride = factor_stride(o.h), v_stride = factor_stride(o.k);
     Buffer<double> u = padded_identity(o.h, u_stride);
     Buffer<double> v = padded_identity(o.k, v_stride);
-    // Large factors share their work among the threads (the same bits on any thread count).
+    // Large factors share their work among the threads (the same bits on any thread count): the
+    // reduction from OVERLAPPED_FACTOR_MIN_ORDER, the rotation flushes from SHARED_FACTOR_MIN_ORDER.
     const RowSplit split = o.h >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{};
-    bidiagonal::reduce_accumulating(w, bidiagonal::FactorRows{u.data(), o.h, u_stride},
-                                    bidiagonal::FactorRows{v.data(), o.k, v_stride}, bidiagonal::TWO_PASS_BLOCK, split);
+    bidiagonal::reduce_accumulating(
+        w, bidiagonal::FactorRows{u.data(), o.h, u_stride}, bidiagonal::FactorRows{v.data(), o.k, v_stride},
+        bidiagonal::TWO_PASS_BLOCK,
+        o.h >= bidiagonal::OVERLAPPED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
 
     // The bands and the rotation logs on the stack for small orders (no allocation).
     constexpr std::size_t STACK_BANDS = 128;
