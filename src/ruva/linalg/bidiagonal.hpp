@@ -75,13 +75,6 @@ struct FactorRows {
 void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t two_pass_block = TWO_PASS_BLOCK,
                          const RowSplit& split = {});
 
-// Orders from which the callers share the factors' work among threads (the reduction's U and V,
-// the SVD's rotation flushes). Below it the pieces are too short for the threads' wake-ups and
-// joins: measured on two processors at order 256, shared work made the SVD between 10% faster and
-// twice slower from run to run (a helper that wakes late holds up every join), while at 1000 it
-// saved a fifth to a quarter of the time in most runs.
-inline constexpr std::size_t SHARED_FACTOR_MIN_ORDER = 512;
-
 // Orders from which the callers give the accumulating reduction an executor, so that it applies
 // each stretch's reflectors to U and V on a second thread while the next stretch reduces W.
 // Measured on two processors against one thread: bidiagonalize 128 494 → 474 us (525 → 444 us

@@ -239,47 +239,62 @@ TEST(SvdRotationLogTest, PaddedRowsGetTheBitsOfUnpaddedRowsAndKeepTheirPadding) 
     }
 }
 
-// A flush shared among threads in column blocks gives the bits of applying every rotation to
-// whole rows on the calling thread, on 2 and 4 threads, for widths around the block size; the
-// rotations come in sweep-like chains and in scattered pairs.
-TEST(SvdRotationLogTest, SharedFlushEqualsImmediateApplicationBitForBitOnAnyThreadCount) {
+// The logs of two factors flushed on two threads at once (`Rotations` with an executor of 2 or 4
+// threads, through reserve as the iteration calls it and at the end) give the bits of applying
+// every rotation to whole rows on the calling thread; the rotations come in sweep-like chains and
+// in scattered pairs.
+TEST(SvdRotationLogTest, PairedFlushesEqualImmediateApplicationBitForBitOnAnyThreadCount) {
     parvex::Executor two = parvex_test::make_executor(1, "svd-flush2", 8192, 128, 2);
     parvex::Executor four = parvex_test::make_executor(3, "svd-flush4", 8192, 128, 4);
-    const RowSplit splits[] = {RowSplit{&two, 0}, RowSplit{&four, 0}};
-    constexpr std::size_t B = svd::RotationLog::COLUMN_BLOCK;
     std::mt19937_64 rng(5);
     std::normal_distribution<double> dist;
-    for (std::size_t width : {std::size_t{1}, B - 1, B, B + 1, 2 * B + 3, 5 * B}) {
-        const std::size_t rows = 11;
-        WorkMatrix start = WorkMatrix::uninitialized(rows, width);
-        for (double& v : start.span()) v = dist(rng);
-        WorkMatrix want = WorkMatrix::uninitialized(rows, width);
-        std::copy(start.span().begin(), start.span().end(), want.span().begin());
-        std::vector<sabrik::RowRotation> seq;
-        std::uniform_int_distribution<std::size_t> row(0, rows - 1);
-        for (int k = 0; k < 150; ++k) {
-            std::size_t p = row(rng), q = row(rng);
-            if (k % 3 != 0) {
-                p = static_cast<std::size_t>(k) % (rows - 1);
-                q = p + 1;
+    struct Factor {
+        std::size_t rows, width;
+    };
+    for (const auto& [f, g] : {std::pair{Factor{11, 1}, Factor{5, 3}}, std::pair{Factor{11, 70}, Factor{9, 131}}}) {
+        const auto random_factor = [&](const Factor& x) {
+            WorkMatrix m = WorkMatrix::uninitialized(x.rows, x.width);
+            for (double& v : m.span()) v = dist(rng);
+            return m;
+        };
+        const WorkMatrix start_f = random_factor(f), start_g = random_factor(g);
+        const auto random_sequence = [&](std::size_t rows) {
+            std::vector<sabrik::RowRotation> seq;
+            std::uniform_int_distribution<std::size_t> row(0, rows - 1);
+            for (int k = 0; k < 150; ++k) {
+                std::size_t p = row(rng), q = row(rng);
+                if (k % 3 != 0) {
+                    p = static_cast<std::size_t>(k) % (rows - 1);
+                    q = p + 1;
+                }
+                if (q == p) q = (p + 1) % rows;
+                const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
+                seq.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), r.c, r.s});
             }
-            if (q == p) q = (p + 1) % rows;
-            const svd::PlaneRotation r = svd::make_rotation(dist(rng), dist(rng));
-            seq.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), r.c, r.s});
-            rotate_pair(want.row(p), want.row(q), width, r.c, -r.s);
-        }
-        for (const RowSplit& split : splits) {
-            SCOPED_TRACE(::testing::Message() << "width " << width << ", threads " << split.executor->region_threads());
-            WorkMatrix a = WorkMatrix::uninitialized(rows, width);
-            std::copy(start.span().begin(), start.span().end(), a.span().begin());
-            std::vector<sabrik::RowRotation> entries(64);
-            svd::RotationLog log(a.data(), rows, width, entries, split);
-            for (const sabrik::RowRotation& r : seq) {
-                log.reserve(1);
-                log.push(r.p, r.q, r.c, r.s);
+            return seq;
+        };
+        const std::vector<sabrik::RowRotation> seq_f = random_sequence(f.rows), seq_g = random_sequence(g.rows);
+        const auto immediately = [](const WorkMatrix& start, const std::vector<sabrik::RowRotation>& seq) {
+            WorkMatrix m = WorkMatrix::padded_copy(start, start.cols());
+            for (const sabrik::RowRotation& r : seq) rotate_pair(m.row(r.p), m.row(r.q), m.cols(), r.c, -r.s);
+            return m;
+        };
+        const WorkMatrix want_f = immediately(start_f, seq_f), want_g = immediately(start_g, seq_g);
+        for (parvex::Executor* executor : {&two, &four}) {
+            SCOPED_TRACE(::testing::Message() << f.width << " and " << g.width << " wide, threads "
+                                              << executor->region_threads());
+            WorkMatrix a = WorkMatrix::padded_copy(start_f, f.width), b = WorkMatrix::padded_copy(start_g, g.width);
+            std::vector<sabrik::RowRotation> ea(64), eb(64);
+            svd::RotationLog la(a.data(), f.rows, f.width, ea), lb(b.data(), g.rows, g.width, eb);
+            const svd::Rotations rot{&la, &lb, executor};
+            for (std::size_t k = 0; k < seq_f.size(); ++k) {
+                rot.reserve(1);
+                rot.of_rows(seq_f[k].p, seq_f[k].q, seq_f[k].c, seq_f[k].s);
+                rot.of_columns(seq_g[k].p, seq_g[k].q, seq_g[k].c, seq_g[k].s);
             }
-            log.flush();
-            testing::expect_same_bits(a.span(), want.span());
+            rot.flush();
+            testing::expect_same_bits(a.span(), want_f.span());
+            testing::expect_same_bits(b.span(), want_g.span());
         }
     }
 }

@@ -8,16 +8,15 @@
 // bits as applying each rotation to whole rows at once. The iteration never reads the factors, so
 // the batches may lag behind it; `flush` brings a factor up to date.
 //
-// For the same reason a flush may hand blocks of columns to several threads (`RowSplit`): each
-// column sees the same operations in the same order whichever thread runs it, so the bits do not
-// depend on the thread count.
+// The logs of U and V touch different factors, so `Rotations` may flush the two on two threads at
+// once with the bits of flushing them one after the other.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include <span>
-#include "ruva/linalg/row_split.hpp"
+#include "parvex/executor.hpp"
 #include "sabrik/rotation/rotate_rows.hpp"
 
 namespace ruva::linalg::svd {
@@ -27,34 +26,26 @@ public:
     RotationLog() = default;
     // The factor: `rows` rows of `width` entries at `data` (row i at i·width). The log holds up to
     // entries.size() rotations (storage owned by the caller) before it applies them.
-    // `split` shares the columns of a flush among threads in blocks of COLUMN_BLOCK.
-    RotationLog(double* data, std::size_t rows, std::size_t width, std::span<sabrik::RowRotation> entries,
-                const RowSplit& split = {}) noexcept
-        : RotationLog(data, rows, width, width, entries, split) {}
+    RotationLog(double* data, std::size_t rows, std::size_t width, std::span<sabrik::RowRotation> entries) noexcept
+        : RotationLog(data, rows, width, width, entries) {}
     // The same with row i at i·stride (stride ≥ width; the entries between rows are not touched).
     RotationLog(double* data, std::size_t rows, std::size_t width, std::size_t stride,
-                std::span<sabrik::RowRotation> entries, const RowSplit& split = {}) noexcept
+                std::span<sabrik::RowRotation> entries) noexcept
         : data_(data),
           rows_(rows),
           width_(width),
           stride_(stride),
           capacity_(entries.size()),
           entries_(entries.data()),
-          split_(split),
           ahead_(data != nullptr && rows <= AHEAD_MAX_ROWS) {}
-
-    // Columns per block of a shared flush: a multiple of every form's strip, so each thread's
-    // columns fall into the strips of one whole-width call, and wide enough that two threads
-    // seldom share a cache line at their boundaries (measured at order 256: with blocks of 32
-    // columns the shared flushes made the whole SVD three times slower).
-    static constexpr std::size_t COLUMN_BLOCK = 64;
     // Factors of at most this many rows are rotated in the kernel's wide strips (rotation_log.cpp).
     static constexpr std::size_t WIDE_STRIP_MAX_ROWS = 256;
 
     // Room for `count` more rotations without a flush in between (a sweep asks before it starts).
     void reserve(std::size_t count) {
-        if (capacity_ - size_ < count) flush();
+        if (needs_flush(count)) flush();
     }
+    bool needs_flush(std::size_t count) const noexcept { return capacity_ - size_ < count; }
     void push(std::size_t p, std::size_t q, double c, double s) noexcept {
         entries_[size_++] = sabrik::RowRotation{static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), c, s};
     }
@@ -94,20 +85,27 @@ private:
     std::size_t size_ = 0;
     std::size_t applied_ = 0;
     sabrik::RowRotation* entries_ = nullptr;
-    RowSplit split_;
     bool ahead_ = false;
 };
 
 // Rotations of rows of B go to Uᵀ (`rows`), of columns of B to Vᵀ (`columns`); both are absent on
-// the values-only road.
+// the values-only road. With `pair`, two logs that are due at once are flushed on two threads of
+// it, one log each (they touch different factors).
 struct Rotations {
     RotationLog* rows = nullptr;
     RotationLog* columns = nullptr;
+    parvex::Executor* pair = nullptr;
 
     void reserve(std::size_t count) const {
+        if (pair != nullptr && rows && columns && rows->needs_flush(count) && columns->needs_flush(count)) {
+            flush();
+            return;
+        }
         if (rows) rows->reserve(count);
         if (columns) columns->reserve(count);
     }
+    // Both logs applied and emptied.
+    void flush() const;
     void of_rows(std::size_t p, std::size_t q, double c, double s) const noexcept {
         if (rows) rows->push(p, q, c, s);
     }

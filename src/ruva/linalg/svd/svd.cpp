@@ -40,6 +40,13 @@ void copy_oriented(const ArrayView<double, 2>& a, const Orientation& o, double* 
         for (std::size_t j = 0; j < o.k; ++j) out[i * o.k + j] = o.transposed ? a.at(j, i) : a.at(i, j);
 }
 
+// Orders from which the flushes of U and V run on two threads at once (one factor each). Measured
+// on two processors, one thread → two, medians of alternating runs: svd 128 1.12–1.16 → 1.06–1.08
+// ms, 192 3.64 → 3.20 ms, 256 7.59 → 6.32 ms; paired at 48 and 64 they were 3% slower, at 96 2%
+// faster. Against flushes that shared each factor's columns among the threads (from 512, as
+// before): svd 512 64–66 → 40 ms, 1000 235–240 → 190 ms, 1000×500 78–97 → 68 ms, 1000×200 the same.
+constexpr std::size_t PAIRED_FLUSH_MIN_ORDER = 128;
+
 // Rotations per batch: enough for several sweeps, so that each batch passes over the factor
 // once per strip, and never fewer than one sweep needs.
 std::size_t log_capacity(std::size_t k) noexcept { return std::max(k, std::clamp<std::size_t>(8 * k, 64, 65536)); }
@@ -53,9 +60,6 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     const std::size_t u_stride = factor_stride(o.h), v_stride = factor_stride(o.k);
     Buffer<double> u = padded_identity(o.h, u_stride);
     Buffer<double> v = padded_identity(o.k, v_stride);
-    // Large factors share their work among the threads (the same bits on any thread count): the
-    // reduction from OVERLAPPED_FACTOR_MIN_ORDER, the rotation flushes from SHARED_FACTOR_MIN_ORDER.
-    const RowSplit split = o.h >= bidiagonal::SHARED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{};
     bidiagonal::reduce_accumulating(
         w, bidiagonal::FactorRows{u.data(), o.h, u_stride}, bidiagonal::FactorRows{v.data(), o.k, v_stride},
         bidiagonal::TWO_PASS_BLOCK,
@@ -88,11 +92,14 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         heap_entries = Buffer<sabrik::RowRotation>::uninitialized(2 * capacity);
         entries = heap_entries.data();
     }
-    svd::RotationLog u_log(ut, o.h, o.h, u_stride, {entries, capacity}, split);
-    svd::RotationLog v_log(vt, o.k, o.k, v_stride, {entries + capacity, capacity}, split);
-    RUVA_TRY(svd::bidiagonal_qr(d, e, {&u_log, &v_log}));
-    u_log.flush();
-    v_log.flush();
+    svd::RotationLog u_log(ut, o.h, o.h, u_stride, {entries, capacity});
+    svd::RotationLog v_log(vt, o.k, o.k, v_stride, {entries + capacity, capacity});
+    // Large factors share their work among the threads, with the bits of one thread: the reduction
+    // overlaps its steps with the application of its reflectors, and the flushes of U and V run
+    // on two threads at once.
+    const svd::Rotations rot{&u_log, &v_log, o.h >= PAIRED_FLUSH_MIN_ORDER ? parvex::parallel_executor() : nullptr};
+    RUVA_TRY(svd::bidiagonal_qr(d, e, rot));
+    rot.flush();
     return svd::finish_full(d, ut, o.h, u_stride, vt, o.k, v_stride, o.transposed);
 }
 
