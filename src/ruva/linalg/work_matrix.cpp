@@ -54,13 +54,6 @@ Buffer<double> padded_identity(std::size_t n, std::size_t stride) {
     return q;
 }
 
-WorkMatrix without_padding(Buffer<double> values, std::size_t n, std::size_t stride) {
-    if (stride == n) return WorkMatrix::adopt(std::move(values), n, n);
-    WorkMatrix out = WorkMatrix::uninitialized(n, n);
-    for (std::size_t r = 0; r < n; ++r) std::copy_n(values.data() + r * stride, n, out.row(r));
-    return out;
-}
-
 void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept {
     constexpr std::size_t TILE = 32;
     for (std::size_t i0 = 0; i0 < n; i0 += TILE) {

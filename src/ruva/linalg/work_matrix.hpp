@@ -97,9 +97,6 @@ inline std::size_t page_aliasing_stride(std::size_t n) noexcept { return n >= 51
 // The identity of order n in rows of `stride` entries (the entries past column n are zero too).
 Buffer<double> padded_identity(std::size_t n, std::size_t stride);
 
-// The n×n matrix held in rows of `stride` entries as a working matrix: the buffer itself when the
-// rows are not padded, otherwise a copy without the padding.
-WorkMatrix without_padding(Buffer<double> values, std::size_t n, std::size_t stride);
 
 // Transposes the square matrix of order n with row i at q + i·stride in place (exact exchanges),
 // in tiles so that both sides of each exchange stay cached.

@@ -31,17 +31,16 @@ namespace {
 // Q_SPLIT_MIN_ORDER rows the rows are shared among the threads of `split`.
 WorkMatrix accumulate_q(std::span<const HouseholderReflector> steps, std::size_t m, QBlocking blocking,
                         const RowSplit& split, const sabrik::ElementKernels<double>& kernels) {
-    // Q is built in rows padded where they would lie a multiple of 4 KiB apart (a row group takes
-    // its rows together), and copied out at the end.
-    const std::size_t ld = page_aliasing_stride(m);
-    Buffer<double> qbuf = padded_identity(m, ld);
+    // Q in rows padded where they would lie a multiple of 4 KiB apart (a row group takes its rows
+    // together), copied out into the result.
+    WorkMatrix q = WorkMatrix::identity(m, page_aliasing_stride(m));
     std::size_t work_per_row = 0;
     for (const HouseholderReflector& h : steps) work_per_row += 2 * h.v.size();
     const RowSplit& rows_split = m >= Q_SPLIT_MIN_ORDER ? split : RowSplit{};
     rows_split.run(0, m, work_per_row, [&](std::size_t r0, std::size_t r1) {
-        apply_householder_right_sequence(qbuf.data(), ld, r0, r1, steps, 0, RowStart::AllSteps, blocking, kernels);
+        apply_householder_right_sequence(q.data(), q.stride(), r0, r1, steps, 0, RowStart::AllSteps, blocking, kernels);
     });
-    return without_padding(std::move(qbuf), m, ld);
+    return q;
 }
 
 }  // namespace

@@ -43,17 +43,15 @@ WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::sp
     const std::size_t m = w.rows(), n = w.cols();
     const Buffer<double> packed = pack_reflectors(w, v0);
     auto v = [&](std::size_t k) { return packed.data() + (k * m - k * (k - 1) / 2); };
-    // Q is built in rows padded where they would lie a multiple of 4 KiB apart, and copied out at
-    // the end.
-    const std::size_t ld = page_aliasing_stride(m);
-    Buffer<double> qbuf = padded_identity(m, ld);
-    double* const qd = qbuf.data();
-    const auto q_row = [&](std::size_t r) { return qd + r * ld; };
+    // Q in rows padded where they would lie a multiple of 4 KiB apart (copied out into the result).
+    WorkMatrix q = WorkMatrix::identity(m, page_aliasing_stride(m));
+    const std::size_t ld = q.stride();
+    const auto q_row = [&](std::size_t r) { return q.row(r); };
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     // The strips start where Q's rows cross a cache line (after a first strip of the columns
     // before the first crossing), so that strips on different threads share no line of a row whose
     // length is a whole number of lines, and their vectors are loaded from whole lines.
-    const std::size_t lead = (CACHE_LINE - reinterpret_cast<std::uintptr_t>(qd) % CACHE_LINE) % CACHE_LINE /
+    const std::size_t lead = (CACHE_LINE - reinterpret_cast<std::uintptr_t>(q.data()) % CACHE_LINE) % CACHE_LINE /
                              sizeof(double);
     const std::size_t lead_strips = std::min(lead, m) > 0 ? 1 : 0;
     const std::size_t strips = lead_strips + (m - std::min(lead, m) + STRIP_COLUMNS - 1) / STRIP_COLUMNS;
@@ -95,7 +93,7 @@ WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::sp
         // of the work, so they are handed out first.
         for (std::size_t s = s0; s < s1; ++s) strip(strips - 1 - s);
     });
-    return without_padding(std::move(qbuf), m, ld);
+    return q;
 }
 
 }  // namespace ruva::linalg::qr_steps

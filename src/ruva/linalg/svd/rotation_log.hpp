@@ -16,8 +16,12 @@
 #include <cstdint>
 
 #include <span>
-#include "parvex/executor.hpp"
+
 #include "sabrik/rotation/rotate_rows.hpp"
+
+namespace parvex {
+class Executor;
+}
 
 namespace ruva::linalg::svd {
 
