@@ -44,7 +44,7 @@ inline void apply_householder_right_sequence(WorkMatrix& m, std::size_t r_begin,
                                              std::span<const HouseholderReflector> steps, std::size_t offset,
                                              RowStart start, RowBlocking blocking,
                                              const sabrik::ElementKernels<double>& kernels) {
-    apply_householder_right_sequence(m.data(), m.cols(), r_begin, r_end, steps, offset, start, blocking, kernels);
+    apply_householder_right_sequence(m.data(), m.stride(), r_begin, r_end, steps, offset, start, blocking, kernels);
 }
 
 }  // namespace ruva::linalg

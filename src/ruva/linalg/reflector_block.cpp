@@ -1,6 +1,7 @@
 #include "ruva/linalg/reflector_block.hpp"
 
 #include "ruva/core/buffer.hpp"
+#include "ruva/core/transform.hpp"
 #include "ruva/linalg/householder.hpp"
 #include "sabrik/kernels.hpp"
 
@@ -44,11 +45,9 @@ void apply_block_transpose(const ReflectorBlock& block, double* x, std::size_t l
     if (b == 0 || rows == 0 || cols == 0) return;
     const sabrik::MatrixKernels<double>& matrix = sabrik::kernels().f64.matrix;
     Buffer<double> vt = Buffer<double>::uninitialized(b * rows);
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t j = 0; j < b; ++j) vt[j * rows + r] = block.v[r * b + j];
+    ruva::detail::transpose_tiles(block.v.data(), vt.data(), rows, b);
     Buffer<double> tt = Buffer<double>::uninitialized(b * b);
-    for (std::size_t i = 0; i < b; ++i)
-        for (std::size_t j = 0; j < b; ++j) tt[j * b + i] = block.t(i, j);
+    ruva::detail::transpose_tiles(block.t.data(), tt.data(), b, b);
     Buffer<double> w1 = Buffer<double>::uninitialized(b * cols);
     Buffer<double> w2 = Buffer<double>::uninitialized(b * cols);
     matrix.product(vt.data(), rows, x, ldx, w1.data(), cols, b, cols, rows, true);

@@ -101,7 +101,7 @@ Buffer<double> padded_identity(std::size_t n, std::size_t stride);
 // Transposes the square matrix of order n with row i at q + i·stride in place (exact exchanges),
 // in tiles so that both sides of each exchange stay cached.
 void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept;
-inline void transpose_in_place(WorkMatrix& w) noexcept { transpose_in_place(w.data(), w.rows(), w.cols()); }
+inline void transpose_in_place(WorkMatrix& w) noexcept { transpose_in_place(w.data(), w.rows(), w.stride()); }
 
 // Gaussian elimination below the pivot (k, k), updating columns k+1..end−1: for every row i > k the
 // multiplier m = W[i, k] / W[k, k] is stored in W[i, k], then W[i, k+1..end) ← fma(−m, W[k, k+1..end),

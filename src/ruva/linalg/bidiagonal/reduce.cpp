@@ -17,6 +17,7 @@
 // the finite range is refused.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ruva/core/stop.hpp"
 #include "ruva/linalg/bidiagonal.hpp"
@@ -136,26 +137,19 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
         }
         if (g) v_into.push(p + 1, *g);
     };
-    if (split.executor == nullptr) {
-        // Each queue is applied when it is full.
-        for (std::size_t p = 0; p < n; ++p) {
-            step(p, u_queue, v_queue);
-            if (u_queue.full()) u_queue.apply_to(u.data, m, u.stride);
-            if (v_queue.full()) v_queue.apply_to(v.data, n, v.stride);
-        }
-        u_queue.apply_to(u.data, m, u.stride);
-        v_queue.apply_to(v.data, n, v.stride);
-        clear_outside_bands(w);
-        return;
+    // The steps go in stretches that end when a queue is full, and each stretch's queues are then
+    // applied to U and V. With an executor there are two sets of queues: while one stretch fills
+    // one set, the stretch before is applied from the other, on two threads at once. They share no
+    // data (the steps touch W, the applications U and V), and each factor still takes its
+    // reflectors in the order they were made.
+    std::optional<ReflectorQueue> u_second, v_second;
+    if (split.executor != nullptr) {
+        double* const second = neg + m;
+        u_second.emplace(m, std::span<double>{second, Q * m});
+        v_second.emplace(n, std::span<double>{second + Q * m, Q * n});
     }
-    // With an executor the steps go in stretches that end when a queue is full. While one stretch
-    // fills one set of queues, the stretch before is applied to U and V from the other set, on two
-    // threads at once. They share no data (the steps touch W, the applications U and V), and each
-    // factor still takes its reflectors in the order they were made.
-    double* const second = neg + m;
-    ReflectorQueue u_second(m, {second, Q * m}), v_second(n, {second + Q * m, Q * n});
-    ReflectorQueue* const u_queues[2] = {&u_queue, &u_second};
-    ReflectorQueue* const v_queues[2] = {&v_queue, &v_second};
+    ReflectorQueue* const u_queues[2] = {&u_queue, u_second ? &*u_second : &u_queue};
+    ReflectorQueue* const v_queues[2] = {&v_queue, v_second ? &*v_second : &v_queue};
     std::size_t p = 0;
     std::size_t fill = 0;
     const auto stretch = [&] {
@@ -170,6 +164,11 @@ void reduce_accumulating(WorkMatrix& w, FactorRows u, FactorRows v, std::size_t 
     };
     stretch();
     while (p < n) {
+        if (split.executor == nullptr) {
+            apply(fill);
+            stretch();
+            continue;
+        }
         const std::size_t ready = fill;
         fill = 1 - fill;
         parvex::detail::expect_loop(split.executor->for_each_index_with(2,

@@ -32,7 +32,7 @@ void ReflectorQueue::push(std::size_t offset, const HouseholderReflector& h) {
 void ReflectorQueue::apply_to(WorkMatrix& q, const RowSplit& split) {
     if (count_ == 0) return;
     if (q.cols() != len_) stop("invariant: queued reflectors fit their accumulator");
-    apply_to(q.data(), q.rows(), q.cols(), split);
+    apply_to(q.data(), q.rows(), q.stride(), split);
 }
 
 void ReflectorQueue::apply_to(double* data, std::size_t rows, std::size_t stride, const RowSplit& split) {

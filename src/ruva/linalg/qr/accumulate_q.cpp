@@ -46,7 +46,6 @@ WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::sp
     // Q in rows padded where they would lie a multiple of 4 KiB apart (copied out into the result).
     WorkMatrix q = WorkMatrix::identity(m, page_aliasing_stride(m));
     const std::size_t ld = q.stride();
-    const auto q_row = [&](std::size_t r) { return q.row(r); };
     const sabrik::ElementKernels<double>& kernels = sabrik::kernels().f64;
     // The strips start where Q's rows cross a cache line (after a first strip of the columns
     // before the first crossing), so that strips on different threads share no line of a row whose
@@ -72,10 +71,10 @@ WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::sp
         std::size_t k = last - 1;
         std::size_t first = std::max(c0, k);
         if (k + 1 < m) {
-            kernels.reflect_rounded_pair(nullptr, nullptr, v(k), tau[k], next + (first - c0), q_row(k + 1) + first, ld,
+            kernels.reflect_rounded_pair(nullptr, nullptr, v(k), tau[k], next + (first - c0), q.row(k + 1) + first, ld,
                                          m - k - 1, c1 - first);
         } else {  // the last row: the sums are the pivot row's products alone
-            for (std::size_t c = first; c < c1; ++c) next[c - c0] = (v(k)[0] * q_row(k)[c]) * tau[k];
+            for (std::size_t c = first; c < c1; ++c) next[c - c0] = (v(k)[0] * q(k, c)) * tau[k];
         }
         for (; k > 0; --k) {
             std::swap(current, next);
@@ -83,9 +82,9 @@ WorkMatrix accumulate_q(const WorkMatrix& w, std::span<const double> v0, std::sp
             // Column k − 1 is still a column of the identity below row k − 1: H_k leaves it alone.
             if (k - 1 >= c0) current[k - 1 - c0] = 0.0;
             kernels.reflect_rounded_pair(v(k), current + (first - c0), v(k - 1), tau[k - 1], next + (first - c0),
-                                         q_row(k) + first, ld, m - k, c1 - first);
+                                         q.row(k) + first, ld, m - k, c1 - first);
         }
-        kernels.reflect_rounded_pair(v(0), next, nullptr, 0.0, nullptr, q_row(0) + c0, ld, m, c1 - c0);
+        kernels.reflect_rounded_pair(v(0), next, nullptr, 0.0, nullptr, q.row(0) + c0, ld, m, c1 - c0);
     };
     const RowSplit& strips_split = m >= Q_SPLIT_MIN_ORDER ? split : RowSplit{};
     strips_split.run(0, strips, STRIP_COLUMNS * m * n, [&](std::size_t s0, std::size_t s1) {
