@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -101,6 +102,14 @@ TEST(AllocatorFork, TheChildRestartsTheDecayThread) {
         setenv("DORVALITH_PURGE_CADENCE_MS", "20", 1);
         std::thread([] { dorvalith::free(allocate(64, 64)); }).join();
         CHILD_CHECK(decay_running());
+        // The fork waits until the decay thread has run a pass, past its start. Under
+        // AddressSanitizer a starting thread frees memory under the sanitizer's heap lock, and a
+        // child forked at that moment would find that lock held for ever.
+        const std::uint64_t started_by = platform::monotonic_millis() + 5000;
+        while (decay_passes_completed() == 0 && platform::monotonic_millis() < started_by) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        CHILD_CHECK(decay_passes_completed() > 0);
         const std::string outcome = fork_test::run_in_child([] {
             const std::uint64_t passes = decay_passes_completed();
             std::thread([] { dorvalith::free(allocate(64, 64)); }).join();  // a segment for the pool
