@@ -258,6 +258,10 @@ inline void right_group(const double* vp, const double* alpha, const double* vn,
     }
     V a[R];
     for (std::size_t q = 0; q < R; ++q) a[q] = L::set1(alpha[q]);
+    // The row pointers in locals: read through `rows` they would be read again after every store
+    // to a row, which might have changed them.
+    double* row[R];
+    for (std::size_t q = 0; q < R; ++q) row[q] = rows[q];
     // dot_rows asks for the rows' entries at i one row after the other, q = 0 first: vp's vector at
     // i is loaded once for all of them (the stores to the rows cannot change it, since vp does not
     // overlap the block).
@@ -266,14 +270,14 @@ inline void right_group(const double* vp, const double* alpha, const double* vn,
         vn, n,
         [&](std::size_t q, std::size_t i) {
             if (q == 0) vp_i = L::load(vp + 1 + i);
-            const V x = L::fma(a[q], vp_i, L::load(rows[q] + i));
-            L::store(rows[q] + i, x);
+            const V x = L::fma(a[q], vp_i, L::load(row[q] + i));
+            L::store(row[q] + i, x);
             return x;
         },
         [&](std::size_t q, std::size_t i, std::size_t r) {
             if (q == 0) vp_i = L::maskz_load(r, vp + 1 + i);
-            const V x = L::fma(a[q], vp_i, L::maskz_load(r, rows[q] + i));
-            L::mask_store(r, rows[q] + i, x);
+            const V x = L::fma(a[q], vp_i, L::maskz_load(r, row[q] + i));
+            L::mask_store(r, row[q] + i, x);
             return x;
         },
         d);

@@ -59,9 +59,11 @@ inline void dot_rows(const double* v, std::size_t n, RowVec&& row_vec, RowTail&&
 // The dot products of the R rows a[q][0..n) with b[0..n), read as they are.
 template <class L, std::size_t R>
 inline void dot_rows(double* const* a, const double* b, std::size_t n, double* out) noexcept {
+    const double* row[R];
+    for (std::size_t q = 0; q < R; ++q) row[q] = a[q];
     dot_rows<L, R>(
-        b, n, [&](std::size_t q, std::size_t i) { return L::load(a[q] + i); },
-        [&](std::size_t q, std::size_t i, std::size_t r) { return L::maskz_load(r, a[q] + i); }, out);
+        b, n, [&](std::size_t q, std::size_t i) { return L::load(row[q] + i); },
+        [&](std::size_t q, std::size_t i, std::size_t r) { return L::maskz_load(r, row[q] + i); }, out);
 }
 
 // a[q][0..n) = fma(alpha[q], x[0..n), a[q][0..n)) for the R rows, one fused multiply-add per entry
@@ -72,15 +74,20 @@ inline void axpy_rows(const double* alpha, const double* x, double* const* a, st
     constexpr std::size_t W = L::W;
     V va[R];
     for (std::size_t q = 0; q < R; ++q) va[q] = L::set1(alpha[q]);
+    // The row pointers in locals: read through `a` they would be read again after every store to
+    // a row, which might have changed them.
+    double* row[R];
+    for (std::size_t q = 0; q < R; ++q) row[q] = a[q];
     std::size_t i = 0;
     for (; i + W <= n; i += W) {
         const V xi = L::load(x + i);
-        for (std::size_t q = 0; q < R; ++q) L::store(a[q] + i, L::fma(va[q], xi, L::load(a[q] + i)));
+        for (std::size_t q = 0; q < R; ++q) L::store(row[q] + i, L::fma(va[q], xi, L::load(row[q] + i)));
     }
     if (i < n) {
         const std::size_t r = n - i;
         const V xi = L::maskz_load(r, x + i);
-        for (std::size_t q = 0; q < R; ++q) L::mask_store(r, a[q] + i, L::fma(va[q], xi, L::maskz_load(r, a[q] + i)));
+        for (std::size_t q = 0; q < R; ++q)
+            L::mask_store(r, row[q] + i, L::fma(va[q], xi, L::maskz_load(r, row[q] + i)));
     }
 }
 
