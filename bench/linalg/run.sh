@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the linear-algebra C++ benchmarks: the Jacobi pivot search (row cache against the full
 # scan, identical results), the two LU methods side by side (where the blocked one starts to
-# win) and the Cholesky family alone against split over the executor (where splitting pays).
-# Arguments are orders n, passed to each.
+# win), the Cholesky family alone against split over the executor (where splitting pays), and
+# the reflectors' row kernels per stored vector in every form (at row lengths of their own).
+# Arguments are orders n, passed to each but the last.
 #
 #   bash bench/linalg/run.sh [N...]
 set -euo pipefail
@@ -12,3 +13,4 @@ bash bench/setup.sh "$BUILD"
 "$BUILD/bench/jacobi_pivot_search" "$@"
 "$BUILD/bench/lu_methods" "$@"
 "$BUILD/bench/row_split" "$@"
+"$BUILD/bench/reflector_rows"
