@@ -17,8 +17,11 @@ WorkMatrix WorkMatrix::adopt(Buffer<double> values, std::size_t rows, std::size_
 
 WorkMatrix WorkMatrix::padded_copy(const WorkMatrix& w, std::size_t stride) {
     check(stride >= w.cols(), "invariant: padded rows hold the matrix's rows");
-    WorkMatrix out(Buffer<double>::zeroed(w.rows() * stride), w.rows(), w.cols(), stride);
-    for (std::size_t i = 0; i < w.rows(); ++i) std::copy_n(w.row(i), w.cols(), out.row(i));
+    WorkMatrix out(Buffer<double>::uninitialized(w.rows() * stride), w.rows(), w.cols(), stride);
+    for (std::size_t i = 0; i < w.rows(); ++i) {
+        double* row = std::copy_n(w.row(i), w.cols(), out.row(i));
+        std::fill(row, out.row(i) + stride, 0.0);
+    }
     return out;
 }
 
@@ -46,12 +49,6 @@ void swap_columns(WorkMatrix& w, std::size_t a, std::size_t b) noexcept {
 
 void zero_below_diagonal(WorkMatrix& w) noexcept {
     for (std::size_t i = 1; i < w.rows(); ++i) std::fill_n(w.row(i), std::min(i, w.cols()), 0.0);
-}
-
-Buffer<double> padded_identity(std::size_t n, std::size_t stride) {
-    Buffer<double> q = Buffer<double>::zeroed(n * stride);
-    for (std::size_t i = 0; i < n; ++i) q[i * stride + i] = 1.0;
-    return q;
 }
 
 void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept {

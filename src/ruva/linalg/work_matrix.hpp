@@ -94,10 +94,6 @@ inline std::size_t factor_stride(std::size_t n) noexcept { return n >= 128 && n 
 // for them.
 inline std::size_t page_aliasing_stride(std::size_t n) noexcept { return n >= 512 && n % 512 == 0 ? n + 24 : n; }
 
-// The identity of order n in rows of `stride` entries (the entries past column n are zero too).
-Buffer<double> padded_identity(std::size_t n, std::size_t stride);
-
-
 // Transposes the square matrix of order n with row i at q + i·stride in place (exact exchanges),
 // in tiles so that both sides of each exchange stay cached.
 void transpose_in_place(double* q, std::size_t n, std::size_t stride) noexcept;

@@ -58,12 +58,10 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
     // The reduction walks down W's columns: rows a multiple of 4 KiB apart are padded.
     if (page_aliasing_stride(o.k) != o.k) w = WorkMatrix::padded_copy(w, page_aliasing_stride(o.k));
     const std::size_t u_stride = factor_stride(o.h), v_stride = factor_stride(o.k);
-    Buffer<double> u = padded_identity(o.h, u_stride);
-    Buffer<double> v = padded_identity(o.k, v_stride);
-    bidiagonal::reduce_accumulating(
-        w, bidiagonal::FactorRows{u.data(), o.h, u_stride}, bidiagonal::FactorRows{v.data(), o.k, v_stride},
-        bidiagonal::TWO_PASS_BLOCK,
-        o.h >= bidiagonal::OVERLAPPED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
+    WorkMatrix u = WorkMatrix::identity(o.h, u_stride);
+    WorkMatrix v = WorkMatrix::identity(o.k, v_stride);
+    bidiagonal::reduce_accumulating(w, u, v, bidiagonal::TWO_PASS_BLOCK,
+                                    o.h >= bidiagonal::OVERLAPPED_FACTOR_MIN_ORDER ? RowSplit::global() : RowSplit{});
 
     // The bands and the rotation logs on the stack for small orders (no allocation).
     constexpr std::size_t STACK_BANDS = 128;
@@ -79,8 +77,8 @@ Result<svd::SortedFactors> full_road(const ArrayView<double, 2>& a) {
         d[i] = w(i, i);
         e[i] = i + 1 < o.k ? w(i, i + 1) : 0.0;
     }
-    transpose_in_place(u.data(), o.h, u_stride);
-    transpose_in_place(v.data(), o.k, v_stride);
+    transpose_in_place(u);
+    transpose_in_place(v);
     double* const ut = u.data();
     double* const vt = v.data();
     const std::size_t capacity = log_capacity(o.k);
@@ -113,7 +111,8 @@ Result<Buffer<double>> values_road(const ArrayView<double, 2>& a) {
         if (ld == o.h)
             std::memcpy(c.data(), a.data, o.h * o.k * sizeof(double));
         else
-            for (std::size_t j = 0; j < o.k; ++j) std::memcpy(c.data() + j * ld, a.data + j * o.h, o.h * sizeof(double));
+            for (std::size_t j = 0; j < o.k; ++j)
+                std::memcpy(c.data() + j * ld, a.data + j * o.h, o.h * sizeof(double));
     } else if (is_row_major(a.layout) && a.layout.offset == 0) {
         ruva::detail::transpose_tiles(a.data, c.data(), o.h, o.k, ld);
     } else {
